@@ -1,0 +1,560 @@
+// Black-box tests of the seqrecast program: each runs the built binary and
+// compares its standard output, standard error and exit status.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testutil.h"
+
+using testutil::readFile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+const std::string kUsage =
+    "NAME\n"
+    "\tseqrecast - converts IG formated sequences into FASTA format\n"
+    "\n"
+    "SYNOPSIS\n"
+    "\tseqrecast [ig_input(-)] [fasta_output]\n"
+    "\t[-n len]\n"
+    "\n"
+    "DESCRIPTION\n"
+    "\tConverts IG formated sequences into FASTA format\n"
+    "\n"
+    "OPTIONS\n"
+    "\t-n # - number of bases per data line in the output.\n"
+    "\n"
+    "FLAGS\n"
+    "\t-ol - onle line per sequence. Each sequence body will be in one line.\n"
+    "\t-uc - converts sequences to upper case.\n"
+    "\t-unseq - eliminates N from the sequence, in order to clean unsequenced data.\n"
+    "\n"
+    "AUTHOR\n"
+    "\tThe seqtools developers\n";
+
+const std::string kNotSequenceText = "File is not in IG or FASTA format.\n";
+
+// The input block size of the program; long-line tests go well past it.
+constexpr size_t kBlock = 256 * 1024;
+
+RunResult recast(const std::vector<std::string>& args, const std::string& input = "",
+                 const std::string& cwd = "") {
+    return testutil::run(SEQRECAST_BIN, args, input, cwd);
+}
+
+// Deterministic pseudo-random text drawn from an alphabet, so that a shifted
+// or dropped character shows up in a comparison.
+std::string randomText(size_t n, uint32_t seed, const std::string& alphabet = "ACGT") {
+    std::string s(n, ' ');
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = alphabet[(x >> 16) % alphabet.size()];
+    }
+    return s;
+}
+
+// Sequence characters laid out in lines of `width`, the last one shorter.
+std::string reflow(const std::string& body, size_t width) {
+    std::string out;
+    for (size_t i = 0; i < body.size(); i += width)
+        out += body.substr(i, width) + "\n";
+    return out;
+}
+
+// Straightforward character-by-character conversion of FASTA text, the
+// oracle for the large generated inputs.
+std::string convertFasta(const std::string& in, int64_t width) {
+    std::string out;
+    int64_t count = 0;
+    size_t pos = 0;
+    while (pos < in.size()) {
+        size_t end = in.find('\n', pos);
+        end = end == std::string::npos ? in.size() : end + 1;
+        const std::string line = in.substr(pos, end - pos);
+        pos = end;
+        if (line[0] == '>') {
+            if (count != 0)
+                out += '\n';
+            out += line;
+            count = 0;
+            continue;
+        }
+        for (char c : line) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'))
+                continue;
+            if (count == width) {
+                out += '\n';
+                count = 0;
+            }
+            out += c;
+            ++count;
+        }
+    }
+    return out + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Conversions from the standard input, as a table
+// ---------------------------------------------------------------------------
+
+struct ConvertCase {
+    ConvertCase(std::string name_, std::vector<std::string> args_, std::string input_,
+                std::string out_, int status_ = 0, std::string err_ = "")
+        : name(std::move(name_)),
+          args(std::move(args_)),
+          input(std::move(input_)),
+          out(std::move(out_)),
+          status(status_),
+          err(std::move(err_)) {}
+    std::string name;
+    std::vector<std::string> args;  // the input is always the standard input
+    std::string input;
+    std::string out;
+    int status;
+    std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const ConvertCase& c) {
+    return os << c.name;
+}
+
+std::vector<ConvertCase> convertCases() {
+    // An IG block with an annotation and two data lines of 60, the last one
+    // with the end mark.
+    const std::string a = randomText(60, 1), b = randomText(60, 2), body = a + b;
+    const std::string ig =
+        "; FRAGMENT 1 -> 120 from chr1\nseq1 more words\n" + a + "\n" + b + "1\n";
+    const std::string head = ">seq1 FRAGMENT 1 -> 120 from chr1\n";
+    auto annotated = [&](const std::string& comment) {
+        return "; first\n" + comment + "\nname\nACGT1\n";
+    };
+    const std::string longName = randomText(1000, 3, "abcdefghijXYZ_.|0123456789");
+    const std::string seventy = randomText(70, 4);
+    const std::string lower = randomText(150, 5, "acgt");
+    const std::string withN = randomText(140, 6, "ACGTNn");
+    std::string withoutN, upper;
+    for (char c : withN) {
+        if (c != 'N' && c != 'n')
+            withoutN += c;
+    }
+    for (char c : lower)
+        upper += static_cast<char>(c - 'a' + 'A');
+
+    return {
+        // Width of the output lines.
+        {"FragmentHeaderAndDefaultWidth", {"-"}, ig, head + reflow(body, 70)},
+        {"WidthSixty", {"-", "-n", "60"}, ig, head + reflow(body, 60)},
+        {"WidthJoinedToOption", {"-n60", "-"}, ig, head + reflow(body, 60)},
+        {"WidthFiveIsTheSmallest", {"-", "-n", "5"}, ig, head + reflow(body, 5)},
+        {"WidthFourFallsBackTo70", {"-", "-n", "4"}, ig, head + reflow(body, 70)},
+        {"WidthThreeFallsBackTo70", {"-", "-n", "3"}, ig, head + reflow(body, 70)},
+        {"NegativeWidthFallsBackTo70", {"-", "-n", "-8"}, ig, head + reflow(body, 70)},
+        {"WidthWithBlanksSignAndTrailingText", {"-", "-n", " +60abc"}, ig, head + reflow(body, 60)},
+        {"WidthBeyondIntRangeIsClamped", {"-", "-n", "99999999999"}, ig, head + body + "\n"},
+        {"WidthBelowIntRangeFallsBackTo70",
+         {"-", "-n", "-99999999999"},
+         ig,
+         head + reflow(body, 70)},
+        {"LastRepeatedWidthWins", {"-n", "10", "-", "-n", "60"}, ig, head + reflow(body, 60)},
+        {"OneLine", {"-", "-ol"}, ig, head + body + "\n"},
+        {"OneLineIgnoresWidth", {"-ol", "-n", "10", "-"}, ig, head + body + "\n"},
+        {"BodyOfExactlyOneLineHasNoEmptyLine",
+         {"-"},
+         ">a\n" + seventy + "\n>b\nAC\n",
+         ">a\n" + seventy + "\n>b\nAC\n"},
+        {"BodyOfExactlyTwoLines",
+         {"-"},
+         ">a\n" + seventy + seventy + "\n",
+         ">a\n" + seventy + "\n" + seventy + "\n"},
+
+        // The annotation carried from the comment block into the header.
+        {"NoFragmentLine", {"-"}, "; just a comment\nname\nACGT1\n", ">name\nACGT\n"},
+        {"FragmentWithOneNumberOnly", {"-"}, annotated("; FRAGMENT 12"), ">name\nACGT\n"},
+        {"FragmentWithTextForSecondNumber",
+         {"-"},
+         annotated("; FRAGMENT 12 -> x"),
+         ">name\nACGT\n"},
+        {"FragmentWithoutArrow", {"-"}, annotated("; FRAGMENT 12 13"), ">name\nACGT\n"},
+        {"FragmentWithBrokenArrow", {"-"}, annotated("; FRAGMENT 12 - > 13"), ">name\nACGT\n"},
+        {"FragmentWithoutBlanksAroundArrow",
+         {"-"},
+         annotated("; FRAGMENT 2000->1000 x"),
+         ">name FRAGMENT 2000->1000 x\nACGT\n"},
+        {"FragmentWithSignedNumbers",
+         {"-"},
+         annotated(";FRAGMENT -5 -> +7"),
+         ">name FRAGMENT -5 -> +7\nACGT\n"},
+        {"FragmentInsideAWord",
+         {"-"},
+         annotated("; xFRAGMENT 1 -> 2"),
+         ">name FRAGMENT 1 -> 2\nACGT\n"},
+        {"FragmentWordMayGoOn",
+         {"-"},
+         annotated("; FRAGMENT_b 1 -> 2"),
+         ">name FRAGMENT_b 1 -> 2\nACGT\n"},
+        {"OnlyFirstFragmentOfALineCounts",
+         {"-"},
+         annotated("; FRAGMENT x FRAGMENT 1 -> 2"),
+         ">name\nACGT\n"},
+        {"ArrowBeforeFragmentDoesNotCount",
+         {"-"},
+         annotated("; 1 -> 2 FRAGMENT 3"),
+         ">name\nACGT\n"},
+        {"LongNumbersAreCopiedAsText",
+         {"-"},
+         annotated("; FRAGMENT 123456789012345678901234567890 -> 1"),
+         ">name FRAGMENT 123456789012345678901234567890 -> 1\nACGT\n"},
+        {"LaterFragmentWinsAndNonMatchingKeepsIt",
+         {"-"},
+         "; FRAGMENT 1 -> 2\n; FRAGMENT 3 -> 4 b\n; FRAGMENT 5\n; plain\nname\nAC1\n",
+         ">name FRAGMENT 3 -> 4 b\nAC\n"},
+        {"FragmentServesOneHeaderOnly",
+         {"-"},
+         "; FRAGMENT 1 -> 2\nn1\nAC1\n; none\nn2\nGT1\n",
+         ">n1 FRAGMENT 1 -> 2\nAC\n>n2\nGT\n"},
+
+        // The IG name line.
+        {"NameIsFirstWord", {"-"}, ";\n  \tname rest of line\nAC1\n", ">name\nAC\n"},
+        {"NameLineEmpty", {"-"}, ";c\n\nAC1\n", ">\nAC\n"},
+        {"NameLineOfBlanks", {"-"}, "; FRAGMENT 1 -> 2\n   \nAC1\n", "> FRAGMENT 1 -> 2\nAC\n"},
+        {"NameLineMayStartWithAnything", {"-"}, ";c\n>x y\nAC\n", ">>x\nAC\n"},
+        {"NameLongerThan255", {"-"}, ";c\n" + longName + " x\nAC1\n", ">" + longName + "\nAC\n"},
+        {"NameLineLastWithoutBreak", {"-"}, ";c\nname", ">name\n\n"},
+        {"RecordWithoutData", {"-"}, ";c\nname\n", ">name\n\n"},
+        {"BodiesAreSeparated",
+         {"-", "-n", "6"},
+         ";a\nn1\nACGTACGT1\n;b\nn2\nGG2\n",
+         ">n1\nACGTAC\nGT\n>n2\nGG\n"},
+
+        // FASTA text and the filter.
+        {"FastaPassesThrough",
+         {"-"},
+         ">s1 desc\nACGT\nAC\n>s2\nGG\n",
+         ">s1 desc\nACGTAC\n>s2\nGG\n"},
+        {"FastaLinesOfMixedWidths",
+         {"-", "-n", "7"},
+         ">s\nACGTA\nCGTACGTACGT\nA\nCGTA\n",
+         ">s\nACGTACG\nTACGTAC\nGTACGTA\n"},
+        {"FastaHeaderOnly", {"-"}, ">a\n", ">a\n\n"},
+        {"DigitsBlanksAsterisksDroppedGapKept",
+         {"-"},
+         ">s\n1 AC-GT* 9\n  -nn\t**\n",
+         ">s\nAC-GT-nn\n"},
+        {"OtherBytesDropped", {"-"}, ">s\nAC\xE9\x01.GT\x7F\n", ">s\nACGT\n"},
+        {"CaseKeptWithoutFlag", {"-"}, ">s\nAcGt\n", ">s\nAcGt\n"},
+        {"Unseq", {"-", "-unseq"}, ">s\nACNNGTn\n", ">s\nACGT\n"},
+        {"UnseqOnLongLines",
+         {"-", "-unseq"},
+         ">s\n" + withN + "\n" + withN + "\n",
+         ">s\n" + reflow(withoutN + withoutN, 70)},
+        {"UpperCase", {"-", "-uc"}, ">s\nacgt-n\n", ">s\nACGT-N\n"},
+        {"UpperCaseOnLongLines",
+         {"-uc", "-"},
+         ">lower head\n" + lower + "\n",
+         ">lower head\n" + reflow(upper, 70)},
+        {"UpperCaseWithUnseq", {"-", "-uc", "-unseq"}, ">s\nacnNgt\n", ">s\nACGT\n"},
+        {"BlankLinesBeforeHeaderSkipped", {"-"}, "\n\n>s\nAC\n\nGT\n", ">s\nACGT\n"},
+        {"CarriageReturnsInBody", {"-"}, ">a\r\nAC\r\nGT\r\n", ">a\r\nACGT\n"},
+        {"LastLineWithoutBreak", {"-"}, ">a\nACGT", ">a\nACGT\n"},
+
+        // How the input starts and ends.
+        {"EmptyInput", {"-"}, "", "", 4},
+        {"OnlyLineBreaks", {"-"}, "\n\n\n", "", 4},
+        {"OneCharacterWithoutBreak", {"-"}, "\n>", "", 4},
+        {"LetterFirst", {"-"}, "ACGT\n>a\nAC\n", "", 3, kNotSequenceText},
+        {"BlankFirst", {"-"}, "\n >a\nAC\n", "", 3, kNotSequenceText},
+        {"EndsInsideCommentBlock", {"-"}, ">s\nAC\n;c\n", ">s\nAC"},
+        {"EndsInsideCommentBlockAfterIgRecord",
+         {"-"},
+         "; FRAGMENT 1 -> 2\nn\nAC1\n; next\n; FRAGMENT 3 -> 4\n",
+         ">n FRAGMENT 1 -> 2\nAC"},
+        {"OnlyComments", {"-"}, ";a\n;b\n", ""},
+
+        // Command line.
+        {"ExplicitStandardOutput", {"-", "-"}, ">a\nAC\n", ">a\nAC\n"},
+        {"AnyDashNameIsStandardInput", {"-x"}, ">a\nAC\n", ">a\nAC\n"},
+        {"WidthOptionWithoutValueIsPositional",
+         {"-", "-n"},
+         ">a\nAC\n",
+         ">a\nAC\n",
+         0,
+         "Bad argument to -n option\n"},
+        {"WidthOfLetters",
+         {"-", "-n", "abc"},
+         ig,
+         "",
+         10,
+         "Bad argument 'abc' to -n option\n" + kUsage},
+        {"WidthOptionRunTogetherWithLetters",
+         {"-nx", "-"},
+         ig,
+         "",
+         10,
+         "Bad argument 'x' to -n option\n" + kUsage},
+        {"WidthEmpty", {"-", "-n", ""}, ig, "", 10, "Bad argument '' to -n option\n" + kUsage},
+        {"WidthSignOnly", {"-", "-n", "-"}, ig, "", 10, "Bad argument '-' to -n option\n" + kUsage},
+    };
+}
+
+class Convert : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(Convert, WritesExpectedTextAndStatus) {
+    const ConvertCase& c = GetParam();
+    const RunResult r = recast(c.args, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seqrecast, Convert, ::testing::ValuesIn(convertCases()),
+                         [](const ::testing::TestParamInfo<ConvertCase>& info) {
+                             return info.param.name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Command line and files
+// ---------------------------------------------------------------------------
+
+TEST(SeqrecastCommandLine, NoArgumentsGivesUsage) {
+    const RunResult r = recast({});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Failed to asign input.\n" + kUsage);
+}
+
+TEST(SeqrecastCommandLine, OnlyFlagsGivesUsage) {
+    const RunResult r = recast({"-uc", "-ol", "-unseq"}, ">a\nAC\n");
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err, "Failed to asign input.\n" + kUsage);
+}
+
+TEST(SeqrecastCommandLine, MissingInputFile) {
+    TempDir dir;
+    const RunResult r = recast({"missing.ig"}, "", dir.path());
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Bad file name missing.ig\nFailed to asign input.\n" + kUsage);
+}
+
+TEST(SeqrecastCommandLine, UncreatableOutput) {
+    TempDir dir;
+    const RunResult r = recast({"-", "nodir/out.fa"}, ">a\nAC\n", dir.path());
+    EXPECT_EQ(r.status, 20);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Failed to open nodir/out.fa for writing\nFailed to asign output.\n" + kUsage);
+}
+
+TEST(SeqrecastFiles, ConvertsFileToFileWithFlagsAnywhere) {
+    TempDir dir;
+    writeFile(dir.file("in.ig"), "; FRAGMENT 7 -> 3\nchr2\nacgtnacgt1\n");
+    const RunResult r = recast({"-uc", "in.ig", "-n", "5", "out.fa", "-unseq"}, "", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir.file("out.fa")), ">chr2 FRAGMENT 7 -> 3\nACGTA\nCGT\n");
+}
+
+TEST(SeqrecastFiles, OutputFileIsCreatedWhenInputIsNotSequenceText) {
+    struct Case {
+        const char* input;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"", 4, ""}, {"\n\n", 4, ""}, {"ACGT\n", 3, "File is not in IG or FASTA format.\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        TempDir dir;
+        writeFile(dir.file("in.txt"), c.input);
+        writeFile(dir.file("out.fa"), "old content\n");
+        const RunResult r = recast({"in.txt", "out.fa"}, "", dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_TRUE(testutil::fileExists(dir.file("out.fa")));
+        EXPECT_EQ(readFile(dir.file("out.fa")), "");
+    }
+}
+
+TEST(SeqrecastFiles, OutputStopsInsideCommentBlockInFileToo) {
+    TempDir dir;
+    writeFile(dir.file("in.ig"), ">s\nACGT\n; trailing comment\n");
+    const RunResult r = recast({"in.ig", "out.fa"}, "", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir.file("out.fa")), ">s\nACGT");
+}
+
+TEST(SeqrecastFiles, LambdaIgGivesTheLettersOfLambdaFasta) {
+    TempDir dir;
+    const RunResult r = recast({testutil::dataFile("lambda.ig"), "lambda.out.fa"}, "", dir.path());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string got = readFile(dir.file("lambda.out.fa"));
+    const std::string fasta = readFile(testutil::dataFile("lambda.fa"));
+
+    const size_t gotBody = got.find('\n') + 1;
+    EXPECT_EQ(got.substr(0, gotBody), ">NC_001416.1\n");
+    // The reference is laid out in lines of 70 too, so apart from its header
+    // and a trailing empty line it must be the same text.
+    std::string reference = fasta.substr(fasta.find('\n') + 1);
+    while (reference.size() > 1 && reference.compare(reference.size() - 2, 2, "\n\n") == 0) {
+        reference.pop_back();
+    }
+    EXPECT_EQ(got.substr(gotBody), reference);
+    std::string letters;
+    for (char c : got.substr(gotBody)) {
+        if (c != '\n')
+            letters += c;
+    }
+    EXPECT_EQ(letters.size(), 48502u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures while reading and writing
+// ---------------------------------------------------------------------------
+
+TEST(SeqrecastErrors, WriteFailureEndsWithOutputStatus) {
+    // Small enough to stay in the output buffer until the end, and large
+    // enough to fill it several times over.
+    const std::vector<std::string> inputs = {">a\nACGT\n",
+                                             ">a\n" + randomText(3 * kBlock, 7) + "\n"};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.size());
+        const RunResult r = recast({"-", "/dev/full"}, input);
+        EXPECT_EQ(r.status, 20);
+        EXPECT_EQ(r.err.rfind("Failed to write output: ", 0), 0u) << r.err;
+    }
+}
+
+TEST(SeqrecastErrors, WriteFailureInsideCommentBlockIsReported) {
+    const RunResult r = recast({"-", "/dev/full"}, ">a\nACGT\n;c\n");
+    EXPECT_EQ(r.status, 20);
+    EXPECT_EQ(r.err.rfind("Failed to write output: ", 0), 0u) << r.err;
+}
+
+TEST(SeqrecastErrors, UnreadableInputEndsWithInputStatus) {
+    TempDir dir;  // a directory opens for reading, but cannot be read
+    const RunResult r = recast({dir.path()});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Failed to read input: ", 0), 0u) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Long lines and block boundaries
+// ---------------------------------------------------------------------------
+
+TEST(SeqrecastLongLines, DataLineOfOneMegabyte) {
+    const std::string body = randomText(1 << 20, 8, "ACGTacgtN-");
+    const std::string input = ">long\n" + body + "\n>next\nAC\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    std::string upper = body;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    const Case cases[] = {
+        {{"-"}, ">long\n" + reflow(body, 70) + ">next\nAC\n"},
+        {{"-", "-n", "61"}, ">long\n" + reflow(body, 61) + ">next\nAC\n"},
+        {{"-", "-ol"}, ">long\n" + body + "\n>next\nAC\n"},
+        {{"-", "-uc"}, ">long\n" + reflow(upper, 70) + ">next\nAC\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult r = recast(c.args, input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == c.out) << "output of " << r.out.size() << " bytes differs";
+    }
+}
+
+TEST(SeqrecastLongLines, LongFastaHeaderIsOneLine) {
+    // Header text that would read as sequence or as a new header if it were
+    // cut into several lines.
+    for (size_t size : {size_t{100 * 1000}, 2 * kBlock + 17}) {
+        SCOPED_TRACE(size);
+        const std::string header = ">h " + randomText(size, 9, "AC>;  1") + "\n";
+        const RunResult r = recast({"-"}, header + "ACGT\n" + header + "GG\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == header + "ACGT\n" + header + "GG\n") << "output differs";
+    }
+}
+
+TEST(SeqrecastLongLines, FragmentAnywhereInALongCommentLine) {
+    // The annotation starts at offsets around the input block size, so that
+    // the word may be split between two blocks.
+    for (size_t offset = kBlock - 12; offset <= kBlock + 4; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string comment = ";" + std::string(offset - 1, 'x') + "FRAGMENT 10 -> 20 e\n";
+        const RunResult r = recast({"-"}, comment + "name\nAC1\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, ">name FRAGMENT 10 -> 20 e\nAC\n");
+    }
+}
+
+TEST(SeqrecastLongLines, LongAnnotationIsCarriedWhole) {
+    const std::string tail = randomText(kBlock + 100, 10, "ACGT ->;");
+    const RunResult r = recast({"-"}, "; FRAGMENT 1 -> 2 " + tail + "\nname\nAC1\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == ">name FRAGMENT 1 -> 2 " + tail + "\nAC\n") << "output differs";
+}
+
+TEST(SeqrecastLongLines, LongCommentLineWithoutFragment) {
+    const std::string comment = ";" + randomText(2 * kBlock, 11, "FRAGMENT ->12") + "\n";
+    const RunResult r = recast({"-"}, comment + "name\nAC1\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ">name\nAC\n");
+}
+
+TEST(SeqrecastLongLines, LongNameWordAndLongLeadingBlanks) {
+    const std::string name = randomText(kBlock + 300, 12, "abcXYZ_.|");
+    const std::string lines[] = {name + " rest", std::string(kBlock + 5, ' ') + name + "\tx", name};
+    for (const std::string& line : lines) {
+        const RunResult r = recast({"-"}, "; FRAGMENT 1 -> 2\n" + line + "\nAC1\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == ">" + name + " FRAGMENT 1 -> 2\nAC\n") << "output differs";
+    }
+}
+
+TEST(SeqrecastLongLines, ManyBlocksWithLinesStraddlingThem) {
+    // Records of ragged widths, blank lines, gaps, digits and CRs, one line
+    // longer than a block, and headers falling anywhere in a block.
+    std::string input;
+    uint32_t seed = 100;
+    while (input.size() < 5 * kBlock) {
+        input += ">rec" + std::to_string(seed) + " " + randomText(seed % 300, seed) + "\n";
+        const size_t lines = seed % 40;
+        for (size_t i = 0; i < lines; ++i) {
+            const size_t width = (seed * 7 + i * 13) % 200;
+            input += randomText(width, seed + static_cast<uint32_t>(i), "ACGTacgt-N1 \r") + "\n";
+        }
+        if (seed == 110)
+            input += randomText(kBlock + 1000, 13) + "\n";
+        ++seed;
+    }
+    TempDir dir;
+    writeFile(dir.file("in.fa"), input);
+    for (int64_t width : {70, 5, 1000}) {
+        SCOPED_TRACE(width);
+        const std::string expected = convertFasta(input, width);
+        const std::string n = std::to_string(width);
+        const RunResult fromPipe = recast({"-", "-n", n}, input);
+        EXPECT_EQ(fromPipe.status, 0);
+        EXPECT_TRUE(fromPipe.out == expected) << "converted from the standard input";
+        const RunResult fromFile = recast({"in.fa", "-n", n}, "", dir.path());
+        EXPECT_EQ(fromFile.status, 0);
+        EXPECT_TRUE(fromFile.out == expected) << "converted from a file";
+    }
+}
+
+}  // namespace
