@@ -1,0 +1,765 @@
+#!/usr/bin/env bash
+# Benchmarks extract and seqrecast side by side with samtools, bedtools, seqkit
+# and seqtk on a synthetic human-sized genome, checks that they write the same
+# sequences, and writes the tables (and the scaling plots) into bench/RESULTS.md.
+#
+#   bash bench/run.sh            full run: scale 1 (3.1 Gbp), 1,000,000 regions, 3 runs
+#   bash bench/run.sh --quick    tiny genome, a few thousand regions, 1 run; for CI
+#
+# Options:
+#   --quick             scale 0.001, 3000 regions, 1 run, no scaling plots;
+#                       results go to bench/work/quick/RESULTS-quick.md
+#   --scale S           genome scale, 0 < S <= 1 (default 1)
+#   --regions N         region rows (default 1000000)
+#   --flank-regions N   rows of the flank workload (default 100000)
+#   --runs R            timed runs per command (default 3)
+#   --startup-runs K    runs per command of the one-region start-up workload (default 100)
+#   --no-scaling        skip the scaling workload and its plots
+#   --no-install        do not install missing peers
+#   --bin DIR           use extract and seqrecast from DIR instead of building them
+#   --out FILE          results file (default bench/RESULTS.md)
+#
+# Exits non-zero when one of the two programs fails or when its output differs
+# from what the peers write for the same regions. Timings are reported, never judged.
+
+set -euo pipefail
+export LC_ALL=C
+
+BENCH=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$BENCH/.." && pwd)
+
+QUICK=0
+SCALE=1
+REGIONS=1000000
+FLANK_REGIONS=100000
+RUNS=3
+STARTUP_RUNS=100
+SCALING=1
+INSTALL=1
+BIN=""
+OUT=""
+SEED=1
+
+die() { echo "bench: $*" >&2; exit 2; }
+ARGS="$*"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) QUICK=1; SCALE=0.001; REGIONS=3000; FLANK_REGIONS=3000; RUNS=1; STARTUP_RUNS=5; SCALING=0 ;;
+        --scale) SCALE=${2:?}; shift ;;
+        --regions) REGIONS=${2:?}; shift ;;
+        --flank-regions) FLANK_REGIONS=${2:?}; shift ;;
+        --runs) RUNS=${2:?}; shift ;;
+        --startup-runs) STARTUP_RUNS=${2:?}; shift ;;
+        --no-scaling) SCALING=0 ;;
+        --no-install) INSTALL=0 ;;
+        --bin) BIN=$(cd "${2:?}" && pwd); shift ;;
+        --out) OUT=${2:?}; shift ;;
+        -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) die "unknown argument: $1 (see --help)" ;;
+    esac
+    shift
+done
+[[ $REGIONS =~ ^[0-9]+$ && $REGIONS -gt 0 ]] || die "--regions needs a positive number"
+[[ $FLANK_REGIONS =~ ^[0-9]+$ && $FLANK_REGIONS -gt 0 ]] || die "--flank-regions needs a positive number"
+[[ $RUNS =~ ^[0-9]+$ && $RUNS -gt 0 ]] || die "--runs needs a positive number"
+[[ $STARTUP_RUNS =~ ^[0-9]+$ && $STARTUP_RUNS -gt 0 ]] || die "--startup-runs needs a positive number"
+awk -v s="$SCALE" 'BEGIN { exit !(s + 0 > 0 && s + 0 <= 1) }' || die "--scale must be in (0, 1]"
+[ "$FLANK_REGIONS" -le "$REGIONS" ] || FLANK_REGIONS=$REGIONS
+
+if [ "$QUICK" = 1 ]; then
+    WORK=$BENCH/work/quick
+else
+    WORK=$BENCH/work/s$SCALE
+fi
+[ -n "$OUT" ] || { [ "$QUICK" = 1 ] && OUT=$WORK/RESULTS-quick.md || OUT=$BENCH/RESULTS.md; }
+mkdir -p "$WORK"/bin "$WORK"/out "$WORK"/logs "$(dirname "$OUT")"
+OUT=$(cd "$(dirname "$OUT")" && pwd)/$(basename "$OUT")
+PLOTDIR=$(dirname "$OUT")
+RES=$WORK/results.tsv
+: > "$RES"
+NOTES=()
+FAILURES=()
+note() { NOTES+=("$*"); echo "bench: note: $*" >&2; }
+fail() { FAILURES+=("$*"); echo "bench: FAILURE: $*" >&2; }
+say() { echo "== $*" >&2; }
+have() { command -v "$1" > /dev/null 2>&1; }
+
+# ---------------------------------------------------------------- peers
+PEERS=(samtools bedtools seqkit seqtk hyperfine)
+install_peers() {
+    local want=() p pkg
+    for p in "${PEERS[@]}"; do have "$p" || want+=("$p"); done
+    [ -x /usr/bin/time ] || want+=(time)
+    if [ "$SCALING" = 1 ] && ! have gnuplot; then want+=(gnuplot-nox); fi
+    [ ${#want[@]} -gt 0 ] || return 0
+    if [ "$INSTALL" = 0 ] || ! have apt-get; then
+        note "not installed: ${want[*]}"
+        return 0
+    fi
+    local SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if have sudo; then SUDO="sudo -n"; else note "not root, cannot install: ${want[*]}"; return 0; fi
+    fi
+    say "installing ${want[*]}"
+    $SUDO apt-get update -qq > "$WORK/logs/apt.log" 2>&1 || note "apt-get update failed"
+    local avail=()
+    for pkg in "${want[@]}"; do
+        if apt-cache policy "$pkg" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+            avail+=("$pkg")
+        else
+            note "$pkg is not packaged here; skipped"
+        fi
+    done
+    [ ${#avail[@]} -gt 0 ] || return 0
+    if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+            "${avail[@]}" >> "$WORK/logs/apt.log" 2>&1; then
+        for pkg in "${avail[@]}"; do
+            DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+                "$pkg" >> "$WORK/logs/apt.log" 2>&1 || note "could not install $pkg"
+        done
+    fi
+}
+install_peers
+for p in "${PEERS[@]}"; do have "$p" || note "$p missing: its rows are skipped"; done
+TIMEV=""
+if [ -x /usr/bin/time ]; then TIMEV=/usr/bin/time; else note "/usr/bin/time missing: no peak RSS"; fi
+if [ "$SCALING" = 1 ] && ! have gnuplot; then note "gnuplot missing: no plots"; fi
+
+# ---------------------------------------------------------------- programs
+CXX=${CXX:-c++}
+for tool in gen_genome gen_regions seqnorm; do
+    if [ ! -x "$WORK/bin/$tool" ] || [ "$BENCH/$tool.cpp" -nt "$WORK/bin/$tool" ]; then
+        $CXX -O2 -std=c++17 -Wall -Wextra -o "$WORK/bin/$tool" "$BENCH/$tool.cpp" \
+            || die "cannot build bench/$tool.cpp"
+    fi
+done
+GEN_GENOME=$WORK/bin/gen_genome
+GEN_REGIONS=$WORK/bin/gen_regions
+SEQNORM=$WORK/bin/seqnorm
+
+if [ -z "$BIN" ]; then
+    say "building extract and seqrecast (Release)"
+    BIN=$ROOT/build-bench
+    { cmake -S "$ROOT" -B "$BIN" -DCMAKE_BUILD_TYPE=Release -DSEQ_TESTS=OFF \
+        && cmake --build "$BIN" -j2; } > "$WORK/logs/build.log" 2>&1 \
+        || { tail -30 "$WORK/logs/build.log" >&2; die "build failed (log: $WORK/logs/build.log)"; }
+fi
+EXTRACT=$BIN/extract
+SEQRECAST=$BIN/seqrecast
+HAVE_EXTRACT=1
+HAVE_SEQRECAST=1
+[ -x "$EXTRACT" ] || { HAVE_EXTRACT=0; fail "extract not built ($EXTRACT)"; }
+[ -x "$SEQRECAST" ] || { HAVE_SEQRECAST=0; fail "seqrecast not built ($SEQRECAST)"; }
+
+# ---------------------------------------------------------------- data
+cd "$WORK"
+gen_genome() {  # scale dir: writes dir/genome.{fa,ig,sizes} unless already there
+    local s=$1 d=$2 stamp="scale=$1 seed=$SEED"
+    mkdir -p "$d"
+    if [ -f "$d/genome.stamp" ] && [ "$(cat "$d/genome.stamp")" = "$stamp" ] \
+            && [ -f "$d/genome.fa" ] && [ -f "$d/genome.ig" ]; then
+        return 0
+    fi
+    say "generating genome, scale $s"
+    rm -f "$d"/genome.*
+    "$GEN_GENOME" --scale "$s" --seed "$SEED" --fa "$d/genome.fa" --ig "$d/genome.ig" \
+        --sizes "$d/genome.sizes" || die "gen_genome failed"
+    echo "$stamp" > "$d/genome.stamp"
+}
+gen_regions() {  # prefix count [extra args]
+    local p=$1 n=$2
+    shift 2
+    "$GEN_REGIONS" --sizes genome.sizes --count "$n" --prefix "$p" "$@" || die "gen_regions failed"
+}
+gen_genome "$SCALE" "$WORK"
+gen_regions regions "$REGIONS"
+gen_regions flanks "$FLANK_REGIONS" --margin 50 --widen 50  # flanks stay inside the sequences
+echo "chr1 1000 2000" > one.map
+printf 'chr1\t999\t2000\n' > one.bed
+echo "chrY 1000 2000" > oneY.map
+GENOME_BYTES=$(stat -c %s genome.fa)
+IG_BYTES=$(stat -c %s genome.ig)
+GENOME_BP=$(awk '{ s += $2 } END { printf "%.0f", s }' genome.sizes)
+
+# ---------------------------------------------------------------- timing
+# Every timed run goes through sh -c and, for the peak RSS, /usr/bin/time -v.
+# That wrapper costs a few milliseconds: it does not matter beside a run of
+# seconds, and the start-up workload times it as a row of its own.
+run_wrapped() {  # cmd log -> sets R_US R_RSS R_ST
+    local cmd=$1 log=$2 tf=$WORK/logs/time.txt t0 t1
+    t0=${EPOCHREALTIME/./}
+    if [ -n "$TIMEV" ]; then
+        "$TIMEV" -v -o "$tf" sh -c "$cmd" 2>> "$log" && R_ST=0 || R_ST=$?
+    else
+        sh -c "$cmd" 2>> "$log" && R_ST=0 || R_ST=$?
+    fi
+    t1=${EPOCHREALTIME/./}
+    R_US=$((t1 - t0))
+    R_RSS=0
+    if [ -n "$TIMEV" ]; then
+        R_RSS=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tf")
+        [ -n "$R_RSS" ] || R_RSS=0
+    fi
+}
+
+# A workload is a list of rows: label, role (1 for our programs, 0 for a peer,
+# 2 for the launch-overhead row), prepare command (untimed, run before every
+# timed run; "" for none) and the timed command.
+WL_LABELS=() WL_SUBJ=() WL_PREP=() WL_CMD=()
+wl_reset() { WL_LABELS=() WL_SUBJ=() WL_PREP=() WL_CMD=(); }
+wl_add() { WL_LABELS+=("$1"); WL_SUBJ+=("$2"); WL_PREP+=("$3"); WL_CMD+=("$4"); }
+CMD_LOG=()  # "workload<TAB>label<TAB>command" for the results file
+wl_run() {  # workload-name runs
+    local wl=$1 runs=$2 r i log
+    for i in "${!WL_LABELS[@]}"; do
+        CMD_LOG+=("$wl"$'\t'"${WL_LABELS[$i]}"$'\t'"${WL_CMD[$i]}")
+    done
+    say "workload $wl: ${#WL_LABELS[@]} commands x $runs runs"
+    for r in $(seq 1 "$runs"); do
+        for i in "${!WL_LABELS[@]}"; do  # alternate: one run of each command per round
+            log=$WORK/logs/$wl.${WL_LABELS[$i]//[^A-Za-z0-9_.-]/_}.err
+            [ -z "${WL_PREP[$i]}" ] || sh -c "${WL_PREP[$i]}" || die "prepare failed: ${WL_PREP[$i]}"
+            run_wrapped "${WL_CMD[$i]}" "$log"
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$wl" "${WL_LABELS[$i]}" "$r" "$R_US" "$R_RSS" \
+                "$R_ST" "${WL_SUBJ[$i]}" >> "$RES"
+            if [ "$R_ST" -ne 0 ]; then
+                if [ "${WL_SUBJ[$i]}" = 1 ]; then
+                    fail "$wl: '${WL_LABELS[$i]}' exited with status $R_ST (log: $log)"
+                else
+                    note "$wl: '${WL_LABELS[$i]}' exited with status $R_ST (log: $log)"
+                fi
+            fi
+        done
+    done
+}
+
+# ---------------------------------------------------------------- checks
+CHECKS=()
+check_same() {  # description expected-file actual-file
+    local cell=${1//|/\\|} where
+    if cmp -s "$2" "$3"; then
+        CHECKS+=("| $cell | identical ($(wc -l < "$2") records) |")
+    else
+        CHECKS+=("| $cell | **DIFFERENT** |")
+        where=$(cmp "$2" "$3" 2>&1 | head -1 || true)
+        fail "output differs: $1 (one record a line: $where)"
+    fi
+}
+# A peer that fails is noted and its check skipped: that says nothing about ours.
+PEER_ST=$WORK/logs/peer.status
+peer_failed() {  # description command
+    [ -f "$PEER_ST" ] || return 1
+    note "check skipped, the peer failed with status $(cat "$PEER_ST"): $2"
+    CHECKS+=("| ${1//|/\\|} | not checked: the peer failed |")
+}
+check_bytes() {  # description expected-command actual-file (compared as a stream: no copy on disk)
+    local where st=0
+    rm -f "$PEER_ST"
+    where=$({ sh -c "$2" 2>> "$WORK/logs/checks.err" || echo $? > "$PEER_ST"; } | cmp - "$3" 2>&1) || st=1
+    ! peer_failed "$1" "$2" || return 0
+    if [ "$st" = 0 ]; then
+        CHECKS+=("| $1 | byte-identical ($(stat -c %s "$3") bytes) |")
+    else
+        CHECKS+=("| $1 | **DIFFERENT** |")
+        fail "output differs: $1 ($2 vs $3: ${where:-failed})"
+    fi
+}
+check_peer() {  # description peer-command our-normalised-file: the peer's letters against ours
+    rm -f "$PEER_ST"
+    { sh -c "$2" 2>> "$WORK/logs/checks.err" || echo $? > "$PEER_ST"; } | "$SEQNORM" > "$O/peer.norm"
+    ! peer_failed "$1" "$2" || return 0
+    check_same "$1" "$O/peer.norm" "$3"
+    [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O/peer.norm"
+}
+# Splits a normalised output (one record a line, in map order) by the strand of
+# each map row, to compare with tools that fetch the two strands separately.
+split_strand() {  # map norm fwd-out rev-out
+    awk '{ print ($2 > $3) ? "R" : "F" }' "$1" | paste -d' ' - "$2" \
+        | awk -v F="$3" -v R="$4" '$1 == "F" { print $2 > F; next } { print $2 > R }'
+    touch "$3" "$4"
+}
+run_subject() {  # description command: an untimed run whose output is checked
+    local st=0
+    sh -c "$2" 2>> "$WORK/logs/checks.err" || st=$?
+    if [ "$st" -ne 0 ]; then
+        fail "$1 exited with status $st (log: $WORK/logs/checks.err)"
+        return 1
+    fi
+}
+
+O=$WORK/out
+cat genome.fa genome.ig > /dev/null  # page cache warm for everyone
+
+warm_indexes() {
+    if have samtools && [ ! -f genome.fa.fai ]; then
+        samtools faidx genome.fa 2>> "$WORK/logs/checks.err" || note "samtools faidx could not index genome.fa"
+    fi
+    # chrY is the last sequence, so this lookup records every header
+    if [ "$HAVE_EXTRACT" = 1 ]; then "$EXTRACT" oneY.map genome.fa > /dev/null 2>&1 || true; fi
+}
+
+say "checking outputs"
+rm -f genome.fa.idx
+if [ "$HAVE_EXTRACT" = 1 ]; then
+    if run_subject "extract (regions)" "'$EXTRACT' regions.map genome.fa > '$O/extract.ig'"; then
+        "$SEQNORM" "$O/extract.ig" > "$O/extract.norm"
+        split_strand regions.map "$O/extract.norm" "$O/extract.fwd.norm" "$O/extract.rev.norm"
+        [ "$(wc -l < "$O/extract.norm")" -eq "$REGIONS" ] \
+            || fail "extract wrote $(wc -l < "$O/extract.norm") sequences for $REGIONS regions"
+        if have samtools; then
+            check_peer "extract vs samtools faidx, forward regions" \
+                "samtools faidx -n 70 genome.fa -r regions.fwd.txt" "$O/extract.fwd.norm"
+            check_peer "extract vs samtools faidx -i, reverse regions" \
+                "samtools faidx -n 70 -i genome.fa -r regions.rev.txt" "$O/extract.rev.norm"
+        fi
+        ! have bedtools || check_peer "extract vs bedtools getfasta -s" \
+            "bedtools getfasta -s -fi genome.fa -bed regions.bed" "$O/extract.norm"
+        ! have seqkit || check_peer "extract vs seqkit faidx -l" \
+            "seqkit faidx genome.fa -l regions.strand.txt" "$O/extract.norm"
+        [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/*.norm
+    fi
+    if run_subject "extract (flanks)" "'$EXTRACT' flanks.map genome.fa -xl 50 -xr 50 > '$O/flanks.ig'"; then
+        "$SEQNORM" "$O/flanks.ig" > "$O/flanks.norm"
+        split_strand flanks.map "$O/flanks.norm" "$O/flanks.fwd.norm" "$O/flanks.rev.norm"
+        ! have bedtools || check_peer "extract -xl 50 -xr 50 vs bedtools slop -b 50 | getfasta -s" \
+            "bedtools slop -b 50 -i flanks.bed -g genome.sizes | bedtools getfasta -s -fi genome.fa -bed -" \
+            "$O/flanks.norm"
+        if have samtools; then
+            check_peer "extract -xl 50 -xr 50 vs samtools faidx on widened regions, forward" \
+                "samtools faidx genome.fa -r flanks.wide.fwd.txt" "$O/flanks.fwd.norm"
+            check_peer "extract -xl 50 -xr 50 vs samtools faidx -i on widened regions, reverse" \
+                "samtools faidx -i genome.fa -r flanks.wide.rev.txt" "$O/flanks.rev.norm"
+        fi
+        [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/*.norm "$O/flanks.ig"
+    fi
+    for m in one oneY; do
+        if run_subject "extract ($m)" "'$EXTRACT' $m.map genome.fa > '$O/$m.ig'"; then
+            read -r name from to < $m.map
+            "$SEQNORM" "$O/$m.ig" > "$O/$m.norm"
+            ! have samtools || check_peer "extract vs samtools faidx, one region $name:$from-$to" \
+                "samtools faidx genome.fa $name:$from-$to" "$O/$m.norm"
+            [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O/$m.norm" "$O/$m.ig"
+        fi
+    done
+fi
+if [ "$HAVE_SEQRECAST" = 1 ]; then
+    if run_subject "seqrecast (genome)" "'$SEQRECAST' genome.ig -n 70 > '$O/recast.fa'"; then
+        ! have seqtk || check_bytes "seqrecast genome.ig -n 70 vs seqtk seq -l 70 genome.fa" \
+            "seqtk seq -l 70 genome.fa" "$O/recast.fa"
+        ! have seqkit || check_bytes "seqrecast genome.ig -n 70 vs seqkit seq -w 70 genome.fa" \
+            "seqkit seq -w 70 genome.fa" "$O/recast.fa"
+        [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O/recast.fa"
+    fi
+    # The fragments as FASTA with 60 letters a line feed the peers of the
+    # many-small-records workload.
+    if [ -s "$O/extract.ig" ] && run_subject "seqrecast (fragments)" \
+            "'$SEQRECAST' '$O/extract.ig' -n 60 > fragments.fa && '$SEQRECAST' '$O/extract.ig' -n 70 > '$O/frag70.fa'"; then
+        "$SEQNORM" "$O/extract.ig" > "$O/extract.norm"
+        "$SEQNORM" fragments.fa > "$O/frag.norm"
+        check_same "seqrecast on extract's output keeps every letter" "$O/extract.norm" "$O/frag.norm"
+        ! have seqtk || check_bytes "seqrecast fragments -n 70 vs seqtk seq -l 70" \
+            "seqtk seq -l 70 fragments.fa" "$O/frag70.fa"
+        ! have seqkit || check_bytes "seqrecast fragments -n 70 vs seqkit seq -w 70" \
+            "seqkit seq -w 70 fragments.fa" "$O/frag70.fa"
+        [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/*.norm "$O/frag70.fa"
+    fi
+fi
+
+# ---------------------------------------------------------------- workloads
+SAMTOOLS_BOTH="samtools faidx -n 70 genome.fa -r regions.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa -r regions.rev.txt > /dev/null"
+
+# 1. cold start: no index file, all regions
+wl_reset
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "rm -f genome.fa.idx" "'$EXTRACT' regions.map genome.fa > /dev/null"
+! have samtools || wl_add "samtools faidx (index + fwd + rev -i)" 0 "rm -f genome.fa.fai" "$SAMTOOLS_BOTH"
+! have samtools || wl_add "samtools faidx (index build only)" 0 "rm -f genome.fa.fai" "samtools faidx genome.fa"
+! have seqkit || wl_add "seqkit faidx (index build only)" 0 "rm -f genome.fa.fai genome.fa.seqkit.fai" "seqkit faidx genome.fa"
+wl_run cold "$RUNS"
+
+# 2. warm index, all regions
+warm_indexes
+wl_reset
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "" "'$EXTRACT' regions.map genome.fa > /dev/null"
+! have samtools || wl_add "samtools faidx -n 70 -r (fwd, then rev -i)" 0 "" "$SAMTOOLS_BOTH"
+! have bedtools || wl_add "bedtools getfasta -s" 0 "" "bedtools getfasta -s -fi genome.fa -bed regions.bed > /dev/null"
+! have seqkit || wl_add "seqkit faidx -l" 0 "" "seqkit faidx genome.fa -l regions.strand.txt > /dev/null"
+wl_run warm "$RUNS"
+
+# 3. flanks of 50 on both sides
+wl_reset
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract -xl 50 -xr 50" 1 "" "'$EXTRACT' flanks.map genome.fa -xl 50 -xr 50 > /dev/null"
+! have bedtools || wl_add "bedtools slop -b 50 | getfasta -s" 0 "" \
+    "bedtools slop -b 50 -i flanks.bed -g genome.sizes | bedtools getfasta -s -fi genome.fa -bed - > /dev/null"
+! have samtools || wl_add "samtools faidx, pre-widened lists" 0 "" \
+    "samtools faidx -n 70 genome.fa -r flanks.wide.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa -r flanks.wide.rev.txt > /dev/null"
+wl_run flanks "$RUNS"
+
+# 4. start-up: one region, warm index; then the lazy index with no index file
+wl_reset
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "" "'$EXTRACT' one.map genome.fa > /dev/null"
+! have samtools || wl_add "samtools faidx" 0 "" "samtools faidx genome.fa chr1:1000-2000 > /dev/null"
+! have bedtools || wl_add "bedtools getfasta" 0 "" "bedtools getfasta -fi genome.fa -bed one.bed > /dev/null"
+! have seqkit || wl_add "seqkit faidx" 0 "" "seqkit faidx genome.fa chr1:1000-2000 > /dev/null"
+wl_add "launch overhead (sh -c :)" 2 "" ":"
+wl_run startup "$STARTUP_RUNS"
+HYPERFINE_MD=""
+if have hyperfine && [ "$HAVE_EXTRACT" = 1 ]; then
+    hf=(--export-markdown "$WORK/hyperfine.md" "$EXTRACT one.map genome.fa")
+    ! have samtools || hf+=("samtools faidx genome.fa chr1:1000-2000")
+    ! have bedtools || hf+=("bedtools getfasta -fi genome.fa -bed one.bed")
+    if hyperfine -N --style none --warmup 3 --runs "$STARTUP_RUNS" "${hf[@]}" \
+            > "$WORK/logs/hyperfine.log" 2>&1; then
+        HYPERFINE_MD=$(sed "s#$EXTRACT#extract#g" "$WORK/hyperfine.md")
+    else
+        note "hyperfine failed (log: $WORK/logs/hyperfine.log)"
+    fi
+fi
+
+wl_reset
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract, chr1, no index file" 1 "rm -f genome.fa.idx" "'$EXTRACT' one.map genome.fa > /dev/null"
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract, chrY, no index file" 1 "rm -f genome.fa.idx" "'$EXTRACT' oneY.map genome.fa > /dev/null"
+! have samtools || wl_add "samtools faidx chrY, no index file" 0 "rm -f genome.fa.fai" "samtools faidx genome.fa chrY:1000-2000 > /dev/null"
+wl_run noindex "$RUNS"
+warm_indexes
+
+# 5. seqrecast: the whole genome, then the extracted fragments
+wl_reset
+[ "$HAVE_SEQRECAST" = 0 ] || wl_add "seqrecast -n 70 (IG)" 1 "" "'$SEQRECAST' genome.ig -n 70 > /dev/null"
+! have seqtk || wl_add "seqtk seq -l 70" 0 "" "seqtk seq -l 70 genome.fa > /dev/null"
+! have seqkit || wl_add "seqkit seq -w 70" 0 "" "seqkit seq -w 70 genome.fa > /dev/null"
+wl_add "cat (I/O floor)" 0 "" "cat genome.fa > /dev/null"
+wl_run recast "$RUNS"
+
+FRAG_BYTES=0
+if [ -s "$O/extract.ig" ] && [ -s fragments.fa ]; then
+    FRAG_BYTES=$(stat -c %s "$O/extract.ig")
+    wl_reset
+    [ "$HAVE_SEQRECAST" = 0 ] || wl_add "seqrecast -n 70 (IG)" 1 "" "'$SEQRECAST' '$O/extract.ig' -n 70 > /dev/null"
+    ! have seqtk || wl_add "seqtk seq -l 70" 0 "" "seqtk seq -l 70 fragments.fa > /dev/null"
+    ! have seqkit || wl_add "seqkit seq -w 70" 0 "" "seqkit seq -w 70 fragments.fa > /dev/null"
+    wl_add "cat (I/O floor)" 0 "" "cat fragments.fa > /dev/null"
+    wl_run recastfrag "$RUNS"
+fi
+
+# 6. scaling: regions 10^3 .. N, and genome size
+SCALE_COUNTS=()
+SCALE_SCALES=()
+if [ "$SCALING" = 1 ]; then
+    c=1000
+    while [ "$c" -lt "$REGIONS" ]; do SCALE_COUNTS+=("$c"); c=$((c * 10)); done
+    SCALE_COUNTS+=("$REGIONS")
+    for c in "${SCALE_COUNTS[@]}"; do
+        gen_regions "sc$c" "$c"
+        wl_reset
+        [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "" "'$EXTRACT' sc$c.map genome.fa > /dev/null"
+        ! have samtools || wl_add "samtools faidx" 0 "" \
+            "samtools faidx -n 70 genome.fa -r sc$c.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa -r sc$c.rev.txt > /dev/null"
+        ! have bedtools || wl_add "bedtools getfasta -s" 0 "" "bedtools getfasta -s -fi genome.fa -bed sc$c.bed > /dev/null"
+        ! have seqkit || wl_add "seqkit faidx -l" 0 "" "seqkit faidx genome.fa -l sc$c.strand.txt > /dev/null"
+        wl_run "regions$c" "$RUNS"
+    done
+    for f in 0.01 0.03 0.1 0.3 1; do
+        SCALE_SCALES+=("$(awk -v a="$SCALE" -v f="$f" 'BEGIN { printf "%.6g", a * f }')")
+    done
+    : > "$WORK/sizes.scaling"
+    for s in "${SCALE_SCALES[@]}"; do
+        if [ "$s" = "$SCALE" ]; then d=$WORK; else d=$WORK/scale$s; gen_genome "$s" "$d"; fi
+        cd "$d"
+        cat genome.fa genome.ig > /dev/null
+        gen_regions sz 10000
+        wl_reset
+        [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "rm -f genome.fa.idx" "'$EXTRACT' sz.map genome.fa > /dev/null"
+        ! have samtools || wl_add "samtools faidx" 0 "rm -f genome.fa.fai" \
+            "samtools faidx -n 70 genome.fa -r sz.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa -r sz.rev.txt > /dev/null"
+        wl_run "coldsize$s" "$RUNS"
+        wl_reset
+        [ "$HAVE_SEQRECAST" = 0 ] || wl_add "seqrecast" 1 "" "'$SEQRECAST' genome.ig -n 70 > /dev/null"
+        ! have seqtk || wl_add "seqtk seq" 0 "" "seqtk seq -l 70 genome.fa > /dev/null"
+        ! have seqkit || wl_add "seqkit seq" 0 "" "seqkit seq -w 70 genome.fa > /dev/null"
+        wl_add "cat" 0 "" "cat genome.fa > /dev/null"
+        wl_run "recastsize$s" "$RUNS"
+        echo "$s $(stat -c %s genome.fa) $(stat -c %s genome.ig)" >> "$WORK/sizes.scaling"
+        cd "$WORK"
+        [ "$d" = "$WORK" ] || rm -rf "$d"  # only the main genome is kept
+    done
+fi
+
+# ---------------------------------------------------------------- report
+SEC=$WORK/sections
+rm -rf "$SEC"
+mkdir -p "$SEC"
+
+# One Markdown table per workload: median, min-max, throughput, the median of
+# each row relative to our program's, peak RSS. When the workload has a launch
+# overhead row, the ratio uses medians net of that overhead.
+# kind: regions (units = rows), bytes (units = input bytes) or none.
+table() {  # workload subject-name kind units [label-regex without throughput]
+    awk -F'\t' -v wl="$1" -v subj="$2" -v kind="$3" -v units="$4" -v nothru="${5:-^$}" '
+    function fmt(us) {
+        if (us < 10000) return sprintf("%.2f ms", us / 1000)
+        if (us < 1000000) return sprintf("%.1f ms", us / 1000)
+        return sprintf("%.2f s", us / 1e6)
+    }
+    function rate(us,   x) {
+        if (us <= 0 || kind == "none") return "-"
+        x = units / (us / 1e6)
+        if (kind == "bytes") return sprintf("%.0f MB/s", x / 1e6)
+        if (x >= 1e6) return sprintf("%.2f M regions/s", x / 1e6)
+        if (x >= 1e3) return sprintf("%.1f k regions/s", x / 1e3)
+        return sprintf("%.0f regions/s", x)
+    }
+    $1 == wl {
+        if (!($2 in n)) { order[++labels] = $2; role[$2] = $7 }
+        v[$2, ++n[$2]] = $4
+        if ($5 + 0 > rss[$2]) rss[$2] = $5 + 0
+        if ($6 != 0) bad[$2] = $6
+    }
+    END {
+        if (labels == 0) { print "_not run_"; exit }
+        for (i = 1; i <= labels; i++) {
+            l = order[i]; k = n[l]
+            for (a = 1; a <= k; a++) s[a] = v[l, a]
+            for (a = 2; a <= k; a++) { x = s[a]; for (b = a - 1; b >= 1 && s[b] > x; b--) s[b + 1] = s[b]; s[b + 1] = x }
+            med[l] = (k % 2) ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2
+            lo[l] = s[1]; hi[l] = s[k]
+            if (role[l] == 1 && ref == "") ref = l
+            if (role[l] == 2) ovh = med[l]
+        }
+        net = (ovh != "")
+        h = "| command | median | min - max | throughput | median / " subj "\047s |"
+        d = "|---|---:|---:|---:|---:|"
+        if (net) { h = h " median net of launch |"; d = d "---:|" }
+        print h " peak RSS |"; print d "---:|"
+        for (i = 1; i <= labels; i++) {
+            l = order[i]
+            t = net ? med[l] - ovh : med[l]; if (t < 0) t = 0
+            r = net ? med[ref] - ovh : med[ref]
+            ratio = (ref == "" || role[l] == 2 || r <= 0) ? "-" : sprintf("%.2f", t / r)
+            m = (l in bad) ? "FAILED (status " bad[l] ")" : fmt(med[l])
+            cell = l; gsub(/\|/, "\\|", cell)
+            row = sprintf("| %s | %s | %s - %s | %s | %s |", cell, m, fmt(lo[l]), fmt(hi[l]), \
+                (role[l] == 2 || l ~ nothru) ? "-" : rate(t), ratio)
+            if (net) row = row " " (role[l] == 2 ? "-" : fmt(t)) " |"
+            print row " " (rss[l] > 0 ? sprintf("%.1f MB", rss[l] / 1024) : "n/a") " |"
+        }
+    }' "$RES"
+}
+commands() {  # workload: the exact commands, for whoever wants to rerun one
+    local line wl lab cmd
+    echo
+    echo "<details><summary>commands</summary>"
+    echo
+    echo '```sh'
+    for line in "${CMD_LOG[@]}"; do
+        IFS=$'\t' read -r wl lab cmd <<< "$line"
+        [ "$wl" = "$1" ] || continue
+        cmd=${cmd//\'$EXTRACT\'/extract}
+        cmd=${cmd//\'$SEQRECAST\'/seqrecast}
+        printf '%s\n' "${cmd//\'$O\//\'out/}"
+    done
+    echo '```'
+    echo
+    echo "</details>"
+    echo
+}
+median_us() {  # workload label -> median microseconds of its runs
+    awk -F'\t' -v wl="$1" -v l="$2" '$1 == wl && $2 == l { print $4 }' "$RES" | sort -n \
+        | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+# Median seconds per (x, label) of a family of workloads named prefix<x>.
+medians() {  # prefix -> lines "x<TAB>label<TAB>median_s<TAB>min_s<TAB>max_s"
+    awk -F'\t' -v p="$1" '
+    index($1, p) == 1 && substr($1, length(p) + 1) ~ /^[0-9.e-]+$/ {
+        key = substr($1, length(p) + 1) "\t" $2
+        if (!(key in n)) order[++keys] = key
+        v[key, ++n[key]] = $4 / 1e6
+    }
+    END {
+        for (i = 1; i <= keys; i++) {
+            key = order[i]; k = n[key]
+            for (a = 1; a <= k; a++) s[a] = v[key, a]
+            for (a = 2; a <= k; a++) { x = s[a]; for (b = a - 1; b >= 1 && s[b] > x; b--) s[b + 1] = s[b]; s[b + 1] = x }
+            m = (k % 2) ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2
+            printf "%s\t%.6f\t%.6f\t%.6f\n", key, m, s[1], s[k]
+        }
+    }' "$RES"
+}
+scaling_table() {  # prefix x-header x-format-awk
+    medians "$1" | awk -F'\t' -v xh="$2" '
+    { if (!($2 in seen)) { seen[$2] = 1; lab[++nl] = $2 }
+      if (!($1 in sx)) { sx[$1] = 1; xs[++nx] = $1 }
+      m[$1, $2] = $3 }
+    END {
+        if (nx == 0) { print "_not run_"; exit }
+        h = "| " xh; d = "|---:"
+        for (j = 1; j <= nl; j++) { h = h " | " lab[j] " (s)"; d = d "|---:" }
+        print h " |"; print d "|"
+        for (i = 1; i <= nx; i++) {
+            r = "| " xs[i]
+            for (j = 1; j <= nl; j++) r = r " | " (((xs[i], lab[j]) in m) ? sprintf("%.3f", m[xs[i], lab[j]]) : "-")
+            print r " |"
+        }
+    }'
+}
+plot() {  # prefix png title xlabel x-transform(awk expr on $1, "" for none)
+    local prefix=$1 png=$2 title=$3 xlabel=$4 xform=$5 dat=$WORK/plot.$1 labels l i=0 clauses=""
+    have gnuplot || return 0
+    medians "$prefix" > "$dat.all"
+    [ -s "$dat.all" ] || return 0
+    mapfile -t labels < <(cut -f2 "$dat.all" | awk '!seen[$0]++')
+    for l in "${labels[@]}"; do
+        i=$((i + 1))
+        awk -F'\t' -v l="$l" -v sizes="$WORK/sizes.scaling" '
+            BEGIN { while ((getline line < sizes) > 0) { split(line, f, " "); gb[f[1]] = f[2] / 1e9 } }
+            $2 == l { x = $1; if ("'"$xform"'" == "gb") x = gb[$1]; print x, $3, $4, $5 }' "$dat.all" \
+            | sort -g > "$dat.$i"
+        clauses+="${clauses:+, }'$dat.$i' using 1:2:3:4 with yerrorlines lw 2 pt 7 title '${l//\'/}'"
+    done
+    gnuplot <<GP || note "gnuplot failed for $png"
+set terminal pngcairo size 900,600 font ",11"
+set output '$PLOTDIR/$png'
+set title '$title'
+set xlabel '$xlabel'
+set ylabel 'wall time, s (median, bars: min-max)'
+set logscale xy
+set offsets graph 0.05, graph 0.05, 0, 0
+set grid
+set key top left
+plot $clauses
+GP
+}
+
+{
+    echo "| | |"
+    echo "|---|---|"
+    echo "| date | $(date -u '+%Y-%m-%d %H:%M UTC') |"
+    echo "| commit | $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$ROOT" diff --quiet HEAD 2>/dev/null || echo ' (with local changes)') |"
+    echo "| CPU | $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores available |"
+    echo "| memory | $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) |"
+    echo "| system | $(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME"), kernel $(uname -r) |"
+    echo "| genome | scale $SCALE: $(printf "%'d" "$GENOME_BP" 2>/dev/null || echo "$GENOME_BP") bp, FASTA $GENOME_BYTES bytes, IG $IG_BYTES bytes |"
+    echo "| regions | $REGIONS rows of 50-2,000 positions, about half on the reverse strand; flanks: $FLANK_REGIONS rows |"
+    echo "| runs | $RUNS per command, alternating; start-up $STARTUP_RUNS |"
+    echo "| timing | wall clock of sh -c under /usr/bin/time -v (which gives the peak RSS); medians over the runs |"
+    for p in "${PEERS[@]}"; do
+        v="not installed"
+        if have "$p"; then
+            case $p in
+                seqkit) v=$(seqkit version 2>&1 | head -1 || true) ;;
+                seqtk) v=$(seqtk 2>&1 | awk '/^Version/ { print "seqtk " $2 }' || true) ;;
+                *) v=$("$p" --version 2>&1 | head -1 || true) ;;
+            esac
+        fi
+        echo "| $p | ${v:-installed} |"
+    done
+} > "$SEC/machine.md"
+
+{
+    echo "| check | result |"
+    echo "|---|---|"
+    [ ${#CHECKS[@]} -eq 0 ] || printf '%s\n' "${CHECKS[@]}"
+    [ ${#CHECKS[@]} -gt 0 ] || echo "| (no peer available) | not checked |"
+    echo
+    echo "Letters are compared after upper-casing and dropping headers and line breaks;"
+    echo "the re-flow checks compare whole files."
+} > "$SEC/checks.md"
+
+{ table cold extract regions "$REGIONS" "index build only"; commands cold; } > "$SEC/cold.md"
+{ table warm extract regions "$REGIONS"; commands warm; } > "$SEC/warm.md"
+{ table flanks extract regions "$FLANK_REGIONS"; commands flanks; } > "$SEC/flanks.md"
+{
+    table startup extract none 0
+    commands startup
+    if [ -n "$HYPERFINE_MD" ]; then
+        echo "The same one-region commands timed by hyperfine (no shell, $STARTUP_RUNS runs each, one command after the other):"
+        echo
+        echo "$HYPERFINE_MD"
+        echo
+    fi
+    echo "No index file (every run starts without one; chrY is the last sequence, so its lookup reads the whole genome):"
+    echo
+    table noindex extract none 0
+    us=$(median_us noindex "extract, chrY, no index file")
+    if [ -n "$us" ] && [ "$us" -gt 0 ]; then
+        awk -v b="$GENOME_BYTES" -v us="$us" \
+            'BEGIN { printf "\nextract finds chrY, the last header, through %.0f MB of FASTA at %.0f MB/s (index write and process start included).\n", b / 1e6, b / us }'
+    fi
+    commands noindex
+} > "$SEC/startup.md"
+{
+    echo "Whole genome ($IG_BYTES bytes of IG for seqrecast, $GENOME_BYTES bytes of FASTA for the others):"
+    echo
+    table recast seqrecast bytes "$GENOME_BYTES"
+    commands recast
+    if [ "$FRAG_BYTES" -gt 0 ]; then
+        echo "The $REGIONS extracted fragments ($FRAG_BYTES bytes of IG; FASTA with 60 letters a line for the others):"
+        echo
+        table recastfrag seqrecast bytes "$FRAG_BYTES"
+        commands recastfrag
+    else
+        echo "The extracted fragments: _not run (no output of extract)_"
+    fi
+} > "$SEC/recast.md"
+{
+    if [ "$SCALING" = 1 ]; then
+        plot regions scaling-regions.png "Warm index: wall time against regions (scale $SCALE)" "regions" ""
+        plot coldsize scaling-genome-cold.png "No index: 10,000 regions against genome size" "genome FASTA size, GB" gb
+        plot recastsize scaling-genome-recast.png "Re-flow to 70 columns against genome size" "genome FASTA size, GB" gb
+        echo "Warm index, regions of the main genome:"
+        echo
+        scaling_table regions "regions"
+        echo
+        echo '![regions](scaling-regions.png)'
+        echo
+        echo "No index file, 10,000 regions (index search or build plus fetch), against the genome scale:"
+        echo
+        scaling_table coldsize "scale"
+        echo
+        echo '![cold](scaling-genome-cold.png)'
+        echo
+        echo "Re-flow of the whole genome to 70 columns, against the genome scale:"
+        echo
+        scaling_table recastsize "scale"
+        echo
+        echo '![recast](scaling-genome-recast.png)'
+    else
+        echo "_not run (--quick or --no-scaling)_"
+    fi
+} > "$SEC/scaling.md"
+{
+    if [ ${#NOTES[@]} -gt 0 ]; then printf -- '- %s\n' "${NOTES[@]}"; else echo "- none"; fi
+    if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
+} > "$SEC/notes.md"
+
+# Each section of the results file sits between <!-- BEGIN name --> and
+# <!-- END name -->; only those parts are rewritten.
+SECTIONS=(machine checks cold warm flanks startup recast scaling notes)
+if [ ! -f "$OUT" ]; then
+    {
+        echo "# Benchmark results"
+        echo
+        echo "Made by \`bash bench/run.sh${ARGS:+ $ARGS}\`."
+        for s in "${SECTIONS[@]}"; do
+            printf '\n## %s\n\n<!-- BEGIN %s -->\n<!-- END %s -->\n' "$s" "$s" "$s"
+        done
+    } > "$OUT"
+fi
+for s in "${SECTIONS[@]}"; do
+    grep -q "^<!-- BEGIN $s -->\$" "$OUT" \
+        || printf '\n## %s\n\n<!-- BEGIN %s -->\n<!-- END %s -->\n' "$s" "$s" "$s" >> "$OUT"
+done
+awk -v dir="$SEC" '
+    /^<!-- BEGIN [a-z]+ -->$/ {
+        print; name = $3; f = dir "/" name ".md"; skip = 1
+        while ((getline line < f) > 0) print line
+        close(f); next
+    }
+    /^<!-- END [a-z]+ -->$/ { skip = 0 }
+    !skip { print }' "$OUT" > "$OUT.tmp" && mv "$OUT.tmp" "$OUT"
+
+say "results: $OUT"
+if [ ${#FAILURES[@]} -gt 0 ]; then
+    printf 'bench: FAILED: %s\n' "${FAILURES[@]}" >&2
+    exit 1
+fi
+echo "bench: all checks passed" >&2
