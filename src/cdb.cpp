@@ -1,0 +1,1220 @@
+#include "cdb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <unordered_map>
+#include <vector>
+
+#include "BioSequence.h"
+
+// ---------------------------------------------------------------------------
+// Exception, index entry, file age
+// ---------------------------------------------------------------------------
+
+badfilename_exception::badfilename_exception(const char* pcMessage) noexcept
+    : message(pcMessage ? pcMessage : "") {}
+
+const char* badfilename_exception::what() const noexcept {
+    return message.c_str();
+}
+
+std::ostream& operator<<(std::ostream& os, const CLP& clp) {
+    return os << clp.file << '\t' << clp.headPos << '\t' << clp.dataPos << '\n';
+}
+
+int32_t cmpage(const char* a, const char* b) {
+    if (!a || !b)
+        return 0;
+    struct stat sa, sb;
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
+        return 0;
+    const int64_t diff = static_cast<int64_t>(sa.st_mtime) - static_cast<int64_t>(sb.st_mtime);
+    return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, diff)));
+}
+
+// ---------------------------------------------------------------------------
+// Positioned block reads
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kScanBlock = 256 * 1024;  // lazy search: large reads, scanned with memchr
+constexpr size_t kFetchBlock = 1024;       // retrieval: little more than the range itself
+constexpr size_t kMaxRead = 1024 * 1024;   // cap per read; longer stretches are streamed
+constexpr size_t kFetchMargin = 256;       // read around a range so that flanks hit the buffer
+constexpr size_t kMaxLayouts = 65536;      // per-sequence cache entries kept at most
+constexpr size_t kMaxIndexLine = 4 * 1024 * 1024;
+constexpr int64_t kNoEnd = INT64_MAX;
+
+bool isSpaceByte(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isHeadByte(char c) {
+    return c == '>' || c == ';';
+}
+
+// Which bytes a retrieval takes: letters, or with the gap flag every printing
+// character but the blank.
+struct AcceptTables {
+    bool letters[256];
+    bool printing[256];
+    AcceptTables() {
+        for (int c = 0; c < 256; ++c) {
+            letters[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            printing[c] = c >= 33 && c <= 126;
+        }
+    }
+};
+const AcceptTables kAccept;
+
+// True when every byte of p[0..n) is one that a retrieval takes; written as
+// range tests so that the compiler can vectorise it.
+bool allAccepted(const char* p, size_t n, bool gap) {
+    unsigned bad = 0;
+    if (gap) {
+        for (size_t i = 0; i < n; ++i)
+            bad |= static_cast<unsigned char>(p[i] - 33) >= 94;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            bad |= static_cast<unsigned char>((p[i] | 0x20) - 'a') >= 26;
+        }
+    }
+    return bad == 0;
+}
+
+// A buffer of file bytes filled by pread, so that reads never disturb the
+// position of the stdio stream that shares the descriptor.
+class Window {
+public:
+    explicit Window(size_t block) : block_(block) {}
+
+    void attach(int fd) {
+        fd_ = fd;
+        off_ = 0;
+        len_ = 0;
+        eof_ = false;
+    }
+
+    // The byte at pos and `avail` buffered bytes from there on: at least
+    // min(want, kMaxRead) unless the file ends first; avail is 0 (and the
+    // result null) at or beyond the end. A refill also reads up to `before`
+    // bytes ahead of pos and `after` bytes beyond what is wanted, so that
+    // nearby requests are served from the buffer.
+    const char* at(int64_t pos, size_t want, size_t& avail, size_t before = 0, size_t after = 0) {
+        avail = 0;
+        if (fd_ < 0 || pos < 0)
+            return nullptr;
+        want = std::min(std::max<size_t>(want, 1), kMaxRead);
+        const int64_t end = off_ + static_cast<int64_t>(len_);
+        if (pos >= off_ && pos < end) {
+            const size_t have = static_cast<size_t>(end - pos);
+            if (have >= want || eof_) {
+                avail = have;
+                return buf_.data() + (pos - off_);
+            }
+        } else if (eof_ && pos >= end && len_ > 0) {
+            return nullptr;
+        }
+        const int64_t start = pos - std::min<int64_t>(static_cast<int64_t>(before), pos);
+        const size_t lead = static_cast<size_t>(pos - start);
+        const size_t size = std::max(want + lead + after, block_);
+        if (buf_.size() < size)
+            buf_.resize(size);
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t r = ::pread(fd_, buf_.data() + got, size - got,
+                                      static_cast<off_t>(start + static_cast<int64_t>(got)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        off_ = start;
+        len_ = got;
+        eof_ = got < size;
+        if (got <= lead)
+            return nullptr;
+        avail = got - lead;
+        return buf_.data() + lead;
+    }
+
+    // The byte at pos, or -1 at the end of the file.
+    int byteAt(int64_t pos) {
+        size_t avail;
+        const char* p = at(pos, 1, avail);
+        return avail ? static_cast<unsigned char>(*p) : -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::vector<char> buf_;
+    int64_t off_ = 0;
+    size_t len_ = 0;
+    bool eof_ = false;
+    size_t block_;
+};
+
+// Offset of the first line feed at or after pos; the end of the file (with
+// nl false) when there is none.
+int64_t findLineEnd(Window& W, int64_t pos, bool& nl) {
+    for (;;) {
+        size_t avail;
+        const char* p = W.at(pos, 1, avail);
+        if (!avail) {
+            nl = false;
+            return pos;
+        }
+        const void* q = std::memchr(p, '\n', avail);
+        if (q) {
+            nl = true;
+            return pos + (static_cast<const char*>(q) - p);
+        }
+        pos += static_cast<int64_t>(avail);
+    }
+}
+
+// First white-space delimited word of [pos, end); a NUL byte ends the text.
+std::string firstWord(Window& W, int64_t pos, int64_t end) {
+    std::string word;
+    while (pos < end) {
+        size_t avail;
+        const char* p = W.at(pos, 1, avail);
+        if (!avail)
+            break;
+        const size_t k =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail), end - pos));
+        for (size_t i = 0; i < k; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (c == 0)
+                return word;
+            if (isSpaceByte(c)) {
+                if (!word.empty())
+                    return word;
+                continue;
+            }
+            word.push_back(static_cast<char>(c));
+        }
+        pos += static_cast<int64_t>(k);
+    }
+    return word;
+}
+
+struct Header {
+    bool isHeader = false;  // a '>' line or a block of ';' lines starts at the offset
+    std::string name;       // empty for a header without a name
+    int64_t next = 0;       // first byte after the line that carries the name
+};
+
+// Reads the header that starts at h: a '>' line, or ';' lines and the name
+// line after them.
+Header parseHeader(Window& W, int64_t h) {
+    Header r;
+    const int first = W.byteAt(h);
+    if (first == '>') {
+        bool nl;
+        const int64_t e = findLineEnd(W, h, nl);
+        r.isHeader = true;
+        r.name = firstWord(W, h + 1, e);
+        r.next = nl ? e + 1 : e;
+    } else if (first == ';') {
+        r.isHeader = true;
+        int64_t line = h;
+        for (;;) {
+            bool nl;
+            const int64_t e = findLineEnd(W, line, nl);
+            r.next = nl ? e + 1 : e;
+            const int b = nl ? W.byteAt(r.next) : -1;
+            if (b < 0)
+                return r;  // the comment block ends the file: no name line
+            if (b != ';')
+                break;
+            line = r.next;
+        }
+        bool nl;
+        const int64_t e = findLineEnd(W, r.next, nl);
+        r.name = firstWord(W, r.next, e);
+        r.next = nl ? e + 1 : e;
+    }
+    return r;
+}
+
+// Offset of the first line at or after pos (a line start) that begins with
+// '>' or ';'; -1 at the end of the file, with pos then at that end. Looks only
+// at candidate bytes, so data lines cost a memchr pass and nothing more.
+int64_t nextHeaderLine(Window& W, int64_t& pos) {
+    char prev = '\n';
+    for (;;) {
+        size_t avail;
+        const char* p = W.at(pos, 1, avail);
+        if (!avail)
+            return -1;
+        const char* end = p + avail;
+        const char* gt = static_cast<const char*>(std::memchr(p, '>', avail));
+        const char* sc = static_cast<const char*>(std::memchr(p, ';', avail));
+        while (gt || sc) {
+            const char* c = (!sc || (gt && gt < sc)) ? gt : sc;
+            const char before = c > p ? c[-1] : prev;
+            if (before == '\n')
+                return pos + (c - p);
+            const size_t rest = static_cast<size_t>(end - c - 1);
+            if (c == gt) {
+                gt = static_cast<const char*>(std::memchr(c + 1, '>', rest));
+            } else {
+                sc = static_cast<const char*>(std::memchr(c + 1, ';', rest));
+            }
+        }
+        prev = end[-1];
+        pos += static_cast<int64_t>(avail);
+    }
+}
+
+// True when only blank lines lie between pos (a line start) and the next
+// header, the bound or the end of the file: pos is past the sequence's data.
+bool endOfSequenceAt(Window& W, int64_t pos, int64_t bound) {
+    for (;;) {
+        if (pos >= bound)
+            return true;
+        size_t avail;
+        const char* p = W.at(pos, 2, avail);
+        if (!avail || isHeadByte(*p))
+            return true;
+        if (*p == '\n') {
+            pos += 1;
+        } else if (*p == '\r' && avail >= 2 && p[1] == '\n') {
+            pos += 2;
+        } else {
+            return false;
+        }
+    }
+}
+
+// How a sequence's data lines are laid out, measured on its first line.
+struct Layout {
+    enum State { kOk, kNoData, kBroken } state = kNoData;
+    int64_t width = 0;      // characters a line, line end excluded
+    int64_t term = 1;       // bytes of the line end: 1 ("\n") or 2 ("\r\n")
+    int64_t firstEnd = -1;  // offset of the first line's line feed
+    bool singleLine = false;
+    int64_t brokenAt = -1;
+};
+
+Layout measure(Window& W, int64_t dataPos, int64_t bound) {
+    Layout lay;
+    const int first = dataPos < bound ? W.byteAt(dataPos) : -1;
+    if (first < 0 || isHeadByte(static_cast<char>(first)))
+        return lay;
+    bool nl;
+    const int64_t e = findLineEnd(W, dataPos, nl);
+    if (!nl)
+        return lay;  // one line without a line feed: the width cannot be measured
+    const int64_t raw = e - dataPos;
+    lay.term = (raw > 0 && W.byteAt(e - 1) == '\r') ? 2 : 1;
+    lay.width = raw - (lay.term - 1);
+    if (lay.width == 0) {
+        // A blank first line: harmless only when no data follows it.
+        if (!endOfSequenceAt(W, e + 1, bound)) {
+            lay.state = Layout::kBroken;
+            lay.brokenAt = dataPos;
+        }
+        return lay;
+    }
+    lay.state = Layout::kOk;
+    lay.firstEnd = e;
+    lay.singleLine = endOfSequenceAt(W, e + 1, bound);
+    return lay;
+}
+
+struct ReadResult {
+    int64_t missing = 0;    // wanted characters not read
+    bool broken = false;    // the layout cannot locate the range
+    int64_t brokenAt = -1;  // offset of the offending line
+    int64_t endSeen = -1;   // start of the header or file end that stopped the reading
+    int64_t stopPos = -1;   // first byte not consumed
+};
+
+// The line [start, e) (e its line feed) is consistent when it has the
+// measured width or is the last data line of its sequence.
+bool lineFits(Window& W, const Layout& lay, int64_t start, int64_t e, int64_t bound) {
+    const int64_t rawWidth = lay.width + lay.term - 1;
+    if (e - start == rawWidth && (lay.term == 1 || W.byteAt(e - 1) == '\r'))
+        return true;
+    return endOfSequenceAt(W, e + 1, bound);
+}
+
+// pos does not follow a line feed. True when a header line starts between
+// the sequence's first line (ending at firstEnd) and pos, within a bounded
+// look back: pos is then past the end of the sequence, not in a broken layout.
+bool pastSequenceEnd(Window& W, int64_t pos, int64_t firstEnd) {
+    constexpr int64_t kLookBack = 64 * 1024;
+    const int64_t lo = std::max(firstEnd + 1, pos - kLookBack);
+    if (pos <= lo)
+        return false;
+    size_t avail;
+    const char* p = W.at(lo, static_cast<size_t>(pos - lo), avail);
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(avail), pos - lo);
+    for (int64_t i = 0; i < n; ++i) {
+        if (isHeadByte(p[i]) && (i > 0 ? p[i - 1] == '\n' : lo == firstEnd + 1))
+            return true;
+    }
+    return false;
+}
+
+// True when the character taken at pos is an IG end mark: the last character
+// of the sequence's last data line.
+bool isEndMark(Window& W, int64_t pos, int64_t bound) {
+    int64_t q = pos + 1;
+    const int b = W.byteAt(q);
+    if (b == '\r' && W.byteAt(q + 1) == '\n') {
+        q += 2;
+    } else if (b == '\n') {
+        q += 1;
+    } else if (b >= 0 && q < bound) {
+        return false;
+    }
+    return endOfSequenceAt(W, q, bound);
+}
+
+// Reads n characters from position lo on of the sequence whose data starts at
+// dataPos, locating lo by the line-width arithmetic. Every line it reads that
+// is followed by another data line must have the measured width, and the line
+// holding lo must start right after a line feed: a layout that breaks this
+// would put the letters elsewhere, so the read fails instead.
+ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bound, int64_t lo,
+                       int64_t n, std::string& out, bool gap) {
+    ReadResult R;
+    R.missing = n;
+    const bool* accept = gap ? kAccept.printing : kAccept.letters;
+    const int64_t lineLen = lay.width + lay.term;
+    const int64_t lineIdx = (lo - 1) / lay.width;
+    const int64_t col = (lo - 1) % lay.width;
+    if (lineIdx > (kNoEnd - dataPos) / lineLen)
+        return R;
+    const int64_t lineStart = dataPos + lineIdx * lineLen;
+    if (lineStart >= bound)
+        return R;
+
+    // Bytes likely needed from a position on, when `left` characters are
+    // wanted: their lines, and the rest of the last one for its check.
+    auto estimate = [&lay](int64_t left) {
+        const int64_t c = std::min<int64_t>(left, static_cast<int64_t>(kMaxRead));
+        return std::min<int64_t>(c + (c / lay.width + 2) * lay.term + lay.width + 2,
+                                 static_cast<int64_t>(kMaxRead));
+    };
+    out.reserve(out.size() +
+                static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(kMaxRead))));
+
+    int64_t pos;
+    int64_t curLine;
+    bool curChecked;
+    int64_t target;  // the buffer is expected to hold the range up to here
+    size_t avail;
+    if (lineIdx == 0) {
+        // The first line was measured: it holds the width and no line feed.
+        pos = dataPos + col;
+        curLine = dataPos;
+        curChecked = true;
+        target = pos + estimate(n);
+        W.at(pos, static_cast<size_t>(target - pos), avail, kFetchMargin, kFetchMargin);
+    } else {
+        // The line before the one holding lo (X) must be a full data line whose
+        // line feed sits right before lineStart; the first line is known to be.
+        const int64_t prevStart = lineStart - lineLen;
+        const int64_t first = lineIdx >= 2 ? prevStart - 1 : lineStart - 1;
+        target = lineStart + col + estimate(n);
+        W.at(first, static_cast<size_t>(target - first), avail, kFetchMargin, kFetchMargin);
+        if (!avail)
+            return R;
+        int64_t xEnd = lay.firstEnd;
+        bool xTerminated = true;
+        if (lineIdx >= 2) {
+            const int b0 = W.byteAt(prevStart - 1);
+            const int b1 = W.byteAt(prevStart);
+            if (b0 == '\n' && (b1 < 0 || isHeadByte(static_cast<char>(b1))))
+                return R;  // past the end
+            if (b0 != '\n') {
+                if (pastSequenceEnd(W, lineStart, lay.firstEnd))
+                    return R;
+                R.broken = true;
+                R.brokenAt = lineStart;
+                return R;
+            }
+            xEnd = findLineEnd(W, prevStart, xTerminated);
+        }
+        const bool xFull =
+            xTerminated && xEnd == lineStart - 1 && (lay.term == 1 || W.byteAt(xEnd - 1) == '\r');
+        if (!xFull) {
+            const bool xLast = !xTerminated || endOfSequenceAt(W, xEnd + 1, bound);
+            if (xTerminated && xEnd < lineStart - 1) {
+                if (xLast)
+                    return R;  // X is the short last line: lo is past the end
+                R.broken = true;
+                R.brokenAt = prevStart;
+                return R;
+            }
+            if (!xLast) {
+                R.broken = true;
+                R.brokenAt = prevStart;
+                return R;
+            }
+            // X is a last line longer than the width (an IG end mark makes it
+            // one longer): lo lies further along X itself.
+            const int64_t contentEnd =
+                (xTerminated && lay.term == 2 && W.byteAt(xEnd - 1) == '\r') ? xEnd - 1 : xEnd;
+            pos = prevStart + lay.width + col;
+            if (pos >= contentEnd)
+                return R;
+            curLine = prevStart;
+            curChecked = true;
+        } else {
+            const int b = W.byteAt(lineStart);
+            if (b < 0)
+                return R;
+            if (isHeadByte(static_cast<char>(b))) {
+                R.endSeen = lineStart;
+                return R;
+            }
+            // The col characters before lo must all lie on this line.
+            for (int64_t q = lineStart; q < lineStart + col;) {
+                const char* s =
+                    W.at(q, static_cast<size_t>(std::max<int64_t>(target - q, 1)), avail);
+                if (!avail)
+                    return R;
+                const size_t k = static_cast<size_t>(
+                    std::min<int64_t>(static_cast<int64_t>(avail), lineStart + col - q));
+                const void* nl = std::memchr(s, '\n', k);
+                if (nl) {
+                    const int64_t e = q + (static_cast<const char*>(nl) - s);
+                    if (endOfSequenceAt(W, e + 1, bound))
+                        return R;  // lo is past the last letter
+                    R.broken = true;
+                    R.brokenAt = lineStart;
+                    return R;
+                }
+                q += static_cast<int64_t>(k);
+            }
+            pos = lineStart + col;
+            curLine = lineStart;
+            curChecked = false;
+        }
+    }
+
+    int64_t lastTaken = -1;
+    while (R.missing > 0) {
+        if (pos >= bound)
+            break;
+        if (target <= pos)
+            target = pos + estimate(R.missing);
+        const char* p = W.at(pos, static_cast<size_t>(target - pos), avail);
+        if (!avail)
+            break;
+        avail = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail), bound - pos));
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+        const size_t seg = nl ? static_cast<size_t>(nl - p) : avail;
+        // Copy the segment, keeping the accepted bytes, until enough are taken.
+        const size_t room =
+            static_cast<size_t>(std::min<int64_t>(R.missing, static_cast<int64_t>(seg)));
+        const size_t base = out.size();
+        out.resize(base + room);
+        char* dst = &out[base];
+        size_t k = 0, i = 0;
+        std::memcpy(dst, p, room);
+        if (allAccepted(dst, room, gap)) {
+            // The usual case: a stretch of letters taken whole.
+            k = i = room;
+        } else {
+            while (i < seg && k < room) {
+                const char c = p[i++];
+                dst[k] = c;
+                k += accept[static_cast<unsigned char>(c)];
+            }
+            out.resize(base + k);
+        }
+        if (k > 0) {
+            size_t j = i;
+            while (!accept[static_cast<unsigned char>(p[j - 1])])
+                --j;
+            lastTaken = pos + static_cast<int64_t>(j) - 1;
+        }
+        R.missing -= static_cast<int64_t>(k);
+        if (R.missing == 0) {
+            pos += static_cast<int64_t>(i);
+            break;
+        }
+        if (!nl) {
+            pos += static_cast<int64_t>(avail);
+            continue;
+        }
+        const int64_t e = pos + static_cast<int64_t>(seg);
+        if (!curChecked && !lineFits(W, lay, curLine, e, bound)) {
+            R.broken = true;
+            R.brokenAt = curLine;
+            return R;
+        }
+        pos = e + 1;
+        curLine = pos;
+        curChecked = false;
+        if (pos >= bound) {
+            R.endSeen = pos;
+            break;
+        }
+        const int b = W.byteAt(pos);
+        if (b < 0 || isHeadByte(static_cast<char>(b))) {
+            R.endSeen = pos;
+            break;
+        }
+    }
+    R.stopPos = pos;
+
+    // The line the reading stopped in must be consistent too.
+    if (R.missing == 0 && !curChecked) {
+        bool nl;
+        const int64_t e = findLineEnd(W, pos, nl);
+        if (nl && e < bound && !lineFits(W, lay, curLine, e, bound)) {
+            R.broken = true;
+            R.brokenAt = curLine;
+            return R;
+        }
+    }
+    // An IG end mark closes the sequence; it is not one of its characters.
+    if (gap && lastTaken >= 0 && !out.empty() && out.back() == '1' &&
+        isEndMark(W, lastTaken, bound)) {
+        out.pop_back();
+        ++R.missing;
+    }
+    return R;
+}
+
+// Reads one line into `line` (line feed dropped); false at the end of input.
+// Sets tooLong, and stops, when the line exceeds kMaxIndexLine.
+bool readIndexLine(FILE* F, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    int c;
+    while ((c = getc_unlocked(F)) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (line.size() >= kMaxIndexLine) {
+            tooLong = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+// Scans "%s%s%ld%ld": two words and two decimal integers separated by white
+// space; the text from a NUL byte on is ignored, as is anything after them.
+bool parseIndexLine(const char* s, std::string& file, std::string& name, int64_t& head,
+                    int64_t& data) {
+    auto word = [&s](std::string& w) {
+        while (*s && isSpaceByte(static_cast<unsigned char>(*s)))
+            ++s;
+        const char* b = s;
+        while (*s && !isSpaceByte(static_cast<unsigned char>(*s)))
+            ++s;
+        w.assign(b, static_cast<size_t>(s - b));
+        return !w.empty();
+    };
+    auto number = [&s](int64_t& v) {
+        char* end = nullptr;
+        errno = 0;
+        const long long x = std::strtoll(s, &end, 10);
+        if (end == s || errno == ERANGE)
+            return false;
+        s = end;
+        v = static_cast<int64_t>(x);
+        return true;
+    };
+    return word(file) && word(name) && number(head) && number(data);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CDb state beyond the index
+// ---------------------------------------------------------------------------
+
+struct CDb::Impl {
+    // What one sequence's first retrieval learned; reused while its index
+    // entry stays the same.
+    struct SeqInfo {
+        std::string name, file;
+        int64_t headPos = -1, dataPos = -1;
+        bool verified = false;  // the entry points at a header carrying the name
+        bool matches = false;
+        bool headRead = false;  // the header as the sequence model reads it
+        std::string headName;
+        int64_t headFrom = 0, headTo = 0;
+        bool measured = false;
+        Layout layout;
+        int64_t seqEnd = kNoEnd;  // where a retrieval found the sequence to end
+    };
+
+    Window scan{kScanBlock};
+    Window fetch{kFetchBlock};
+    int64_t fileSize = kNoEnd;
+    // Header offsets known per file, ascending: they bound the sequences.
+    std::map<std::string, std::vector<int64_t>, std::less<>> heads;
+    std::unordered_map<const CLP*, SeqInfo> info;
+
+    void attach(FILE* F) {
+        const int fd = F ? ::fileno(F) : -1;
+        scan.attach(fd);
+        fetch.attach(fd);
+        fileSize = kNoEnd;
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            fileSize = st.st_size;
+    }
+
+    void addHead(const std::string& file, int64_t pos) {
+        std::vector<int64_t>& v = heads[file];
+        auto it = std::lower_bound(v.begin(), v.end(), pos);
+        if (it == v.end() || *it != pos)
+            v.insert(it, pos);
+    }
+
+    // Where the sequence whose data starts at dataPos ends at the latest.
+    int64_t bound(const std::string& file, int64_t dataPos, int64_t seqEnd) const {
+        int64_t b = std::min(fileSize, seqEnd);
+        auto h = heads.find(file);
+        if (h != heads.end()) {
+            auto it = std::lower_bound(h->second.begin(), h->second.end(), dataPos);
+            if (it != h->second.end())
+                b = std::min(b, *it);
+        }
+        return b;
+    }
+
+    SeqInfo& infoFor(const CLP* e, const char* name) {
+        if (info.size() >= kMaxLayouts)
+            info.clear();
+        SeqInfo& si = info[e];
+        if (si.headPos != e->headPos || si.dataPos != e->dataPos || si.file != e->file ||
+            si.name != name) {
+            si = SeqInfo();
+            si.name = name;
+            si.file = e->file;
+            si.headPos = e->headPos;
+            si.dataPos = e->dataPos;
+        }
+        return si;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Construction, files
+// ---------------------------------------------------------------------------
+
+CDb::CDb(const char* db_or_index_file) : impl(new Impl) {
+    if (!db_or_index_file)
+        throw badfilename_exception("");
+    const std::string arg(db_or_index_file);
+    const size_t slash = arg.rfind('/');
+    dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    if (loadIdx(db_or_index_file) > 0) {
+        // Only the content decides: the files its entries name open on demand.
+        idxName = arg;
+    } else {
+        if (!open_ifs(base.c_str()))
+            throw badfilename_exception(base.c_str());
+        idxName = arg + ".idx";
+        loadIndexUpToDate(db_or_index_file, idxName.c_str());
+    }
+    loadedCount = static_cast<uint32_t>(idx.size());
+    scanPos = 0;
+}
+
+CDb::~CDb() {
+    close_ifs();
+    try {
+        if (!idx.empty() && idx.size() > loadedCount)
+            saveIdx(idxName.c_str());
+    } catch (...) {
+        // Nothing to report: an index that cannot be written is rebuilt next run.
+    }
+}
+
+int CDb::open_ifs(const char* name) {
+    close_ifs();
+    if (!name) {
+        std::fprintf(stderr, "CDb::open_ifs(const char*): empty file name\n");
+        return 0;
+    }
+    fileName = name;
+    const std::string path = dir + name;
+    FILE* F = std::fopen(path.c_str(), "r");
+    struct stat st;
+    if (F && (::fstat(::fileno(F), &st) != 0 || S_ISDIR(st.st_mode))) {
+        // A directory opens, but holds no sequence text to read.
+        std::fclose(F);
+        F = nullptr;
+    }
+    if (!F) {
+        fileName.clear();
+        std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+        return 0;
+    }
+    ifs = F;
+    impl->attach(ifs);
+    return 1;
+}
+
+void CDb::close_ifs() {
+    fileName.clear();
+    if (ifs) {
+        std::fclose(ifs);
+        ifs = nullptr;
+    }
+    impl->attach(nullptr);
+}
+
+int CDb::exist(const char* path) {
+    if (!path)
+        return 0;
+    FILE* F = std::fopen(path, "r");
+    if (!F)
+        return 0;
+    std::fclose(F);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Index file
+// ---------------------------------------------------------------------------
+
+void CDb::setEntry(const std::string& name, int64_t headPos, int64_t dataPos) {
+    CLP& e = idx[name];
+    e.headPos = headPos;
+    e.file = fileName;
+    e.dataPos = dataPos;
+    impl->addHead(fileName, headPos);
+}
+
+void CDb::rebuildHeads() {
+    impl->heads.clear();
+    impl->info.clear();
+    for (const auto& kv : idx)
+        impl->heads[kv.second.file].push_back(kv.second.headPos);
+    for (auto& kv : impl->heads) {
+        std::sort(kv.second.begin(), kv.second.end());
+        kv.second.erase(std::unique(kv.second.begin(), kv.second.end()), kv.second.end());
+    }
+}
+
+int CDb::loadIdx(const char* path) {
+    idx.clear();
+    rebuildHeads();
+    if (!path)
+        return 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> F(std::fopen(path, "r"), &std::fclose);
+    if (!F)
+        return 0;
+    std::string line, file, name;
+    int64_t head = 0, data = 0;
+    bool tooLong = false;
+    while (readIndexLine(F.get(), line, tooLong)) {
+        // One bad line means the file is no index (or a damaged one).
+        if (tooLong || !parseIndexLine(line.c_str(), file, name, head, data)) {
+            idx.clear();
+            rebuildHeads();
+            return 0;
+        }
+        CLP& e = idx[name];
+        e.file = file;
+        e.headPos = head;
+        e.dataPos = data;
+    }
+    rebuildHeads();
+    return static_cast<int>(idx.size());
+}
+
+void CDb::saveIdx(FILE* FOUT) {
+    if (!FOUT)
+        return;
+    for (const auto& kv : idx) {
+        std::fprintf(FOUT, "%s\t%s\t%" PRId64 "\t%" PRId64 "\n", kv.second.file.c_str(),
+                     kv.first.c_str(), kv.second.headPos, kv.second.dataPos);
+    }
+}
+
+void CDb::saveIdx(const char* path) {
+    if (!path || !*path)
+        return;
+    std::string target(path);
+    struct stat st;
+    bool exists = ::lstat(path, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // Replace the file the link points to, not the link.
+        char* real = ::realpath(path, nullptr);
+        if (real) {
+            target = real;
+            std::free(real);
+        }
+        exists = ::stat(target.c_str(), &st) == 0;
+    }
+    // An index its owner made read-only is left alone, as a plain rewrite would.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return;
+
+    // Write a temporary file beside the index and rename it over the index:
+    // readers never see a partial index, and concurrent runs never interleave.
+    const size_t slash = target.rfind('/');
+    const std::string dirPart =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    static unsigned counter = 0;
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const std::string suffix =
+            ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        tmp = target + suffix;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == ENAMETOOLONG) {
+            tmp = dirPart + ".idx" + suffix;
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
+        if (fd < 0 && errno != EEXIST)
+            return;
+    }
+    if (fd < 0)
+        return;
+    if (exists)
+        ::fchmod(fd, st.st_mode & 07777);
+    FILE* F = ::fdopen(fd, "w");
+    if (!F) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return;
+    }
+    saveIdx(F);
+    bool ok = std::ferror(F) == 0;
+    ok = std::fflush(F) == 0 && ok;
+    ok = ::fsync(fd) == 0 && ok;
+    ok = std::fclose(F) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0)
+        ::unlink(tmp.c_str());
+}
+
+int CDb::loadIndexUpToDate(const char* db, const char* idxPath) {
+    if (!db)
+        return 0;
+    if (cmpage(db, idxPath) > 0) {
+        std::fprintf(stderr, "Index file %s is older than %s\n", idxPath, db);
+        return 0;
+    }
+    return loadIdx(idxPath);
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+// ---------------------------------------------------------------------------
+
+const CLP* CDb::search(const char* name) {
+    if (!ifs)
+        return nullptr;
+    Window& W = impl->scan;
+    int64_t pos = scanPos;
+    for (;;) {
+        const int64_t h = nextHeaderLine(W, pos);
+        if (h < 0) {
+            scanPos = pos;  // the end of the file: later searches stop at once
+            return nullptr;
+        }
+        const Header hd = parseHeader(W, h);
+        scanPos = hd.next;
+        pos = hd.next;
+        // A header without a name is passed over: it must never touch an entry.
+        if (hd.name.empty())
+            continue;
+        setEntry(hd.name, h, hd.next);
+        if (hd.name == name)
+            return &idx.find(hd.name)->second;
+    }
+}
+
+const CLP* CDb::locate(const char* name) {
+    if (!name)
+        return nullptr;
+    auto it = idx.find(name);
+    if (it == idx.end())
+        return search(name);
+    if (ifs && it->second.file == fileName)
+        return &it->second;
+    close_ifs();
+    if (!open_ifs(it->second.file.c_str()))
+        return nullptr;
+    scanPos = 0;
+    return &it->second;
+}
+
+int CDb::findLocus(const char* name) {
+    return locate(name) ? 1 : 0;
+}
+
+FILE* CDb::getHead(const char* name) {
+    const CLP* e = locate(name);
+    if (!e)
+        return nullptr;
+    std::clearerr(ifs);
+    ::fseeko(ifs, static_cast<off_t>(e->headPos), SEEK_SET);
+    return ifs;
+}
+
+FILE* CDb::getData(const char* name) {
+    const CLP* e = locate(name);
+    if (!e)
+        return nullptr;
+    std::clearerr(ifs);
+    ::fseeko(ifs, static_cast<off_t>(e->dataPos), SEEK_SET);
+    return ifs;
+}
+
+int64_t CDb::getHeadPos(const char* name) {
+    const CLP* e = locate(name);
+    return e ? e->headPos : -1;
+}
+
+int64_t CDb::getDataPos(const char* name) {
+    const CLP* e = locate(name);
+    return e ? e->dataPos : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Retrieval
+// ---------------------------------------------------------------------------
+
+int64_t CDb::getWidth() {
+    if (!ifs)
+        return 0;
+    const off_t start = ::ftello(ifs);
+    int64_t width = 0, count = 0;
+    for (;;) {
+        int c = getc_unlocked(ifs);
+        if (c == '\r') {
+            // "\r\n" ends a line like "\n" alone does.
+            const int next = getc_unlocked(ifs);
+            if (next == '\n') {
+                c = '\n';
+            } else {
+                if (next != EOF)
+                    ungetc(next, ifs);
+                ++count;
+                continue;
+            }
+        }
+        if (c == EOF || c == 255 || c == '>' || c == ';')
+            break;
+        if (c != '\n') {
+            ++count;
+        } else if (count <= 0) {
+            ++count;
+        } else if (width == count) {
+            break;
+        } else if (width == 0) {
+            width = count;
+            count = 0;
+        } else if (width < count) {
+            width = count;
+            break;
+        }
+    }
+    std::clearerr(ifs);
+    ::fseeko(ifs, start, SEEK_SET);
+    return width;
+}
+
+namespace {
+
+void reportBroken(const char* name, int64_t at) {
+    if (name) {
+        std::fprintf(stderr,
+                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s: data lines of "
+                     "unequal length at byte %" PRId64 "; the range cannot be located\n",
+                     name, at);
+    } else {
+        std::fprintf(stderr,
+                     "CDb::fragment(long, long, string&): data lines of unequal length at byte "
+                     "%" PRId64 "; the range cannot be located\n",
+                     at);
+    }
+}
+
+}  // namespace
+
+int64_t CDb::fragment(int64_t a, int64_t b, std::string& seq, bool gap) {
+    const int64_t lo = std::max<int64_t>(std::min(a, b), 1);
+    const int64_t hi = std::max<int64_t>(std::max(a, b), 1);
+    const int64_t n = hi - lo + 1;
+    const off_t dataPos = ifs ? ::ftello(ifs) : -1;
+    if (dataPos < 0) {
+        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        return n;
+    }
+    Window& W = impl->fetch;
+    const int64_t bound = impl->bound(fileName, dataPos, kNoEnd);
+    const Layout lay = measure(W, dataPos, bound);
+    if (lay.state == Layout::kNoData) {
+        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        return n;
+    }
+    seq.clear();
+    if (lay.state == Layout::kBroken) {
+        reportBroken(nullptr, lay.brokenAt);
+        return n;
+    }
+    const ReadResult r = readLetters(W, lay, dataPos, bound, lo, n, seq, gap);
+    if (r.broken) {
+        seq.clear();
+        reportBroken(nullptr, r.brokenAt);
+        return n;
+    }
+    if (r.stopPos >= 0)
+        ::fseeko(ifs, static_cast<off_t>(r.stopPos), SEEK_SET);
+    return r.missing;
+}
+
+long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap) {
+    if (from <= 0)
+        from = 1;
+    if (to <= 0)
+        to = 1;
+    seq.clear();
+    const CLP* e = locate(name);
+    if (!e) {
+        std::fprintf(stderr,
+                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
+                     name ? name : "");
+        return 0;
+    }
+    Impl::SeqInfo& si = impl->infoFor(e, name);
+    Window& W = impl->fetch;
+    if (!si.verified) {
+        // An index that no longer fits the file (rewritten within the same
+        // second, or edited) would hand out letters from elsewhere.
+        const Header h = parseHeader(W, e->headPos);
+        si.matches = h.isHeader && h.name == name && h.next == e->dataPos;
+        si.verified = true;
+    }
+    if (!si.matches) {
+        std::fprintf(stderr,
+                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s: the index entry "
+                     "does not match %s%s\n",
+                     name, dir.c_str(), e->file.c_str());
+        return 0;
+    }
+    if (si.headRead) {
+        seq.setName(si.headName);
+        seq.from = si.headFrom;
+        seq.to = si.headTo;
+    } else {
+        std::clearerr(ifs);
+        ::fseeko(ifs, static_cast<off_t>(e->headPos), SEEK_SET);
+        seq.readHead(ifs);
+        si.headName = seq.getName();
+        si.headFrom = seq.from;
+        si.headTo = seq.to;
+        si.headRead = true;
+    }
+
+    int64_t bound = impl->bound(e->file, e->dataPos, si.seqEnd);
+    if (!si.measured) {
+        si.layout = measure(W, e->dataPos, bound);
+        si.measured = true;
+        if (si.layout.singleLine)
+            si.seqEnd = si.layout.firstEnd + 1;
+        bound = impl->bound(e->file, e->dataPos, si.seqEnd);
+    }
+    const bool forward = from <= to;
+    const int64_t lo = forward ? from : to;
+    const int64_t hi = forward ? to : from;
+    int64_t missing = hi - lo + 1;
+    std::string& letters = seq;
+    if (si.layout.state == Layout::kNoData) {
+        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+    } else if (si.layout.state == Layout::kBroken) {
+        reportBroken(name, si.layout.brokenAt);
+    } else {
+        const ReadResult r =
+            readLetters(W, si.layout, e->dataPos, bound, lo, missing, letters, gap);
+        if (r.broken) {
+            letters.clear();
+            reportBroken(name, r.brokenAt);
+        } else {
+            missing = r.missing;
+            if (r.endSeen >= 0)
+                si.seqEnd = std::min(si.seqEnd, r.endSeen);
+        }
+    }
+    seq.adjust_position(lo, hi - missing);
+    if (!forward)
+        seq.complement();
+    return static_cast<long>(letters.size());
+}
+
+int64_t CDb::fragment(FILE* F, int64_t n, std::string& seq, bool gap) {
+    seq.clear();
+    if (!F || n <= 0)
+        return n > 0 ? n : 0;
+    const bool* accept = gap ? kAccept.printing : kAccept.letters;
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = ::getline(&line, &cap, F)) > 0) {
+        if (isHeadByte(line[0]))
+            break;
+        if (line[0] == '\0')
+            continue;
+        for (ssize_t i = 0; i < len && line[i] != '\n'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            if (!accept[c])
+                continue;
+            seq.push_back(static_cast<char>(c));
+            if (--n == 0) {
+                std::free(line);
+                return 0;
+            }
+        }
+    }
+    std::free(line);
+    return n;
+}
+
+int64_t CDb::fragment(std::istream* fin, int64_t n, std::string& seq, bool gap) {
+    seq.clear();
+    if (!fin || n <= 0)
+        return n > 0 ? n : 0;
+    fin->clear();
+    const bool* accept = gap ? kAccept.printing : kAccept.letters;
+    std::string line;
+    while (std::getline(*fin, line)) {
+        if (!line.empty() && isHeadByte(line[0]))
+            break;
+        if (line.empty() || line[0] == '\0')
+            continue;
+        for (const char ch : line) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (!accept[c])
+                continue;
+            seq.push_back(ch);
+            if (--n == 0)
+                return 0;
+        }
+    }
+    return n;
+}

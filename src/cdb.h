@@ -1,0 +1,143 @@
+// Indexed sequence database: finds named sequences in a multi-sequence FASTA
+// or IG file through an index of byte offsets, keeps that index in a
+// companion file, and cuts coordinate ranges out of the sequences.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+
+class BioSubSequence;
+
+// Thrown by value when the database cannot be built; what() is the name of
+// the file that could not be opened (empty for a null argument).
+class badfilename_exception : public std::exception {
+public:
+    std::string message;
+
+    explicit badfilename_exception(const char* pcMessage) noexcept;
+    const char* what() const noexcept override;
+};
+
+// One index entry; the sequence name is the key it is stored under.
+struct CLP {
+    int64_t headPos = 0;  // first byte of the header ('>' line or first ';' line)
+    std::string file;     // sequence file, relative to the database directory
+    int64_t dataPos = 0;  // first byte after the line that carries the name
+};
+
+// Writes file, TAB, headPos, TAB, dataPos and a line feed.
+std::ostream& operator<<(std::ostream& os, const CLP& clp);
+
+// Last-modification time of a minus that of b, in whole seconds (clamped to
+// 32 bits); 0 when either name is null or either file cannot be examined.
+int32_t cmpage(const char* a, const char* b);
+
+// The database. Not copyable; one instance serves one thread.
+//
+// The index file holds one line per sequence, "file\tname\theadPos\tdataPos\n",
+// in ascending byte order of the names. Names and file names never contain
+// white space.
+class CDb {
+public:
+    // db_or_index_file is either a well-formed index file (every line four
+    // fields, the last two integers; the files it names are opened, on
+    // demand, in the argument's directory) or a sequence file, whose index
+    // "<db_or_index_file>.idx" is loaded when it is not older than it.
+    // Throws badfilename_exception when the argument is null or is no index
+    // and cannot be opened.
+    explicit CDb(const char* db_or_index_file);
+    // Closes the open file; writes the index file when it gained entries.
+    // The write goes through a temporary file renamed over the index, so a
+    // failed or interrupted write leaves the old index untouched.
+    ~CDb();
+    CDb(const CDb&) = delete;
+    CDb& operator=(const CDb&) = delete;
+
+    // ---- lookup ----
+
+    // 1 when the name is located and the file holding it is open, else 0.
+    // A name missing from the index is searched for in the open file from
+    // where the previous search stopped; every header passed is recorded.
+    int findLocus(const char* name);
+    // The open file positioned at the entry's header (data), or null when the
+    // name is not found. The stream stays owned by the database.
+    FILE* getHead(const char* name);
+    FILE* getData(const char* name);
+    // headPos (dataPos) of the name, or -1 when it is not found.
+    int64_t getHeadPos(const char* name);
+    int64_t getDataPos(const char* name);
+
+    // ---- index file ----
+
+    // Replaces the index with the file's entries; returns how many, 0 when
+    // the file cannot be opened or any line is malformed.
+    int loadIdx(const char* path);
+    // Writes every entry in name order. The path form replaces the file
+    // atomically and reports nothing when it cannot.
+    void saveIdx(const char* path);
+    void saveIdx(FILE* FOUT);
+    // loadIdx(idx) unless db was modified after idx (then a message, and 0).
+    int loadIndexUpToDate(const char* db, const char* idx);
+
+    // ---- files ----
+
+    // Opens dir + name as the sequence file: 1, or 0 after a message.
+    int open_ifs(const char* name);
+    void close_ifs();
+    // 1 when path can be opened for reading, else 0.
+    int exist(const char* path);
+
+    // ---- retrieval ----
+
+    // Data-line width measured at the open file's current position, which is
+    // restored; 0 when there is no terminated data line there. A "\r\n"
+    // line end does not count as part of the width.
+    int64_t getWidth();
+
+    // Fills seq with positions from..to of the named sequence (reverse
+    // complement when from > to; positions below 1 count as 1), named and
+    // positioned from the stored header; a range running past the end of the
+    // sequence is cut there, and one starting past it gets no letters. An IG
+    // end mark is never taken as a character. Returns the number of letters;
+    // 0, after a message, when the name is unknown, the sequence has no
+    // terminated data line, its index entry no longer fits the file, or its
+    // line layout (equal line widths, "\n" or "\r\n" ends) does not allow
+    // the range to be located.
+    long fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap);
+    // Reads positions a..b (either order) of the sequence whose data starts
+    // at the open file's current position into seq. Returns how many of the
+    // wanted characters were not read (0: all read).
+    int64_t fragment(int64_t a, int64_t b, std::string& seq, bool gap);
+    // Read n sequence characters from the stream's position on into seq,
+    // stopping at the next header line or the end of input; return how many
+    // are still missing. gap: every printing character but the blank is
+    // taken; otherwise letters only.
+    static int64_t fragment(FILE* F, int64_t n, std::string& seq, bool gap);
+    static int64_t fragment(std::istream* fin, int64_t n, std::string& seq, bool gap);
+
+private:
+    struct Impl;
+
+    std::map<std::string, CLP, std::less<>> idx;
+    FILE* ifs = nullptr;
+    int64_t scanPos = 0;
+    std::string dir;
+    std::string fileName;
+    std::string idxName;
+    uint32_t loadedCount = 0;
+    std::unique_ptr<Impl> impl;  // read buffers and per-sequence layout cache
+
+    // The entry of name with its file open (searching for it when needed),
+    // or null.
+    const CLP* locate(const char* name);
+    // Searches the open file from scanPos on, recording every header passed.
+    const CLP* search(const char* name);
+    void setEntry(const std::string& name, int64_t headPos, int64_t dataPos);
+    void rebuildHeads();
+};
