@@ -99,7 +99,10 @@ std::istream* assigninput(std::istream*& fin, const char* fname) {
     if (!fname) return nullptr;
     if (isStdName(fname)) return fin = &std::cin;
     fin = new std::ifstream(fname, std::ios::in);
-    if (fin->fail()) {
+    // A directory opens, but a stream reads it as empty without any error:
+    // refuse it here, where the name is still known.
+    struct stat st;
+    if (fin->fail() || (::stat(fname, &st) == 0 && S_ISDIR(st.st_mode))) {
         std::cerr << "Failed to open " << fname << " for reading\n";
         return nullptr;
     }

@@ -1,0 +1,86 @@
+// Helpers shared by the fuzz targets: one scratch directory per fuzzing
+// process, whole-file I/O and a few invariants that abort on violation, so
+// that libFuzzer records the input.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace fuzzutil {
+
+// Scratch directory of this process, removed with its content at exit.
+inline const std::string& scratchDir() {
+    static const std::string dir = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/seqfuzz.XXXXXX";
+        if (!mkdtemp(tmpl.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        static std::string removeCmd = "rm -rf '" + tmpl + "'";
+        std::atexit([] {
+            if (std::system(removeCmd.c_str()) != 0) {
+                // nothing else to do at exit
+            }
+        });
+        return tmpl;
+    }();
+    return dir;
+}
+
+inline std::string scratchFile(const char* name) {
+    return scratchDir() + "/" + name;
+}
+
+inline void writeFile(const std::string& path, const void* data, size_t size) {
+    FILE* F = std::fopen(path.c_str(), "wb");
+    if (F == nullptr) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    if (size > 0 && std::fwrite(data, 1, size, F) != size) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    if (std::fclose(F) != 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    writeFile(path, text.data(), text.size());
+}
+
+inline std::string readFile(const std::string& path) {
+    std::string out;
+    FILE* F = std::fopen(path.c_str(), "rb");
+    if (F == nullptr)
+        return out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, F)) > 0)
+        out.append(buf, n);
+    std::fclose(F);
+    return out;
+}
+
+// Aborts with a message naming the broken invariant.
+[[noreturn]] inline void fail(const char* what, const std::string& detail = "") {
+    std::fprintf(stderr, "invariant broken: %s %s\n", what, detail.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond, detail)                 \
+    do {                                         \
+        if (!(cond))                             \
+            ::fuzzutil::fail(#cond, (detail));   \
+    } while (0)
+
+}  // namespace fuzzutil
