@@ -8,8 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -212,6 +217,44 @@ void appendNumber(std::string& out, int64_t v) {
 std::string& headScratch() {
     thread_local std::string s;
     return s;
+}
+
+// Room for a record body laid out in lines; not cleared between uses.
+class BodyBuffer {
+public:
+    char* get(size_t n) {
+        if (n > cap_) {
+            buf_.reset(new char[n]);
+            cap_ = n;
+        }
+        return buf_.get();
+    }
+    const char* data() const { return buf_.get(); }
+    void trim() {
+        if (cap_ > kKeepScratch) {
+            buf_.reset();
+            cap_ = 0;
+        }
+    }
+
+private:
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+};
+
+BodyBuffer& bodyBuffer() {
+    thread_local BodyBuffer b;
+    return b;
+}
+
+// Appends a decimal number at o; returns the end.
+char* putNumber(char* o, int64_t v) {
+    return std::to_chars(o, o + 24, v).ptr;
+}
+
+char* putText(char* o, const char* s, size_t n) {
+    std::memcpy(o, s, n);
+    return o + n;
 }
 
 inline bool present(int64_t a, int64_t b) {
@@ -491,11 +534,64 @@ char BioSequence::complement(char c) {
     return kComplement[c];
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Reverses the 16 bytes of v.
+inline __m128i reverse16(__m128i v) {
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Complements 16 bytes that are all A, C, G, T or N (either case) as the
+// table does: A and T differ in the bits 0x15, C and G in 0x04, and N is its
+// own complement. False, with out untouched, when any other byte is present.
+inline bool complementPlain16(__m128i v, __m128i& out) {
+    const __m128i up = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~0x20)));
+    const __m128i at = _mm_or_si128(_mm_cmpeq_epi8(up, _mm_set1_epi8('A')),
+                                    _mm_cmpeq_epi8(up, _mm_set1_epi8('T')));
+    const __m128i cg = _mm_or_si128(_mm_cmpeq_epi8(up, _mm_set1_epi8('C')),
+                                    _mm_cmpeq_epi8(up, _mm_set1_epi8('G')));
+    const __m128i n = _mm_cmpeq_epi8(up, _mm_set1_epi8('N'));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at, cg), n)) != 0xFFFF)
+        return false;
+    const __m128i flip = _mm_or_si128(_mm_and_si128(at, _mm_set1_epi8(0x15)),
+                                      _mm_and_si128(cg, _mm_set1_epi8(0x04)));
+    out = _mm_xor_si128(v, flip);
+    return true;
+}
+
+}  // namespace
+#endif
+
 std::string& BioSequence::complement(std::string& s) {
     if (s.empty())
         return s;
     char* i = &s[0];
     char* j = i + s.size() - 1;
+#if defined(__SSE2__)
+    // Sixteen bytes from each end at a time while both blocks are plain
+    // nucleotides; anything else goes through the table below.
+    while (j - i + 1 >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j - 15));
+        __m128i ca, cb;
+        if (complementPlain16(a, ca) && complementPlain16(b, cb)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(i), reverse16(cb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(j - 15), reverse16(ca));
+            i += 16;
+            j -= 16;
+            continue;
+        }
+        for (int k = 0; k < 16; ++k, ++i, --j) {
+            const char first = *i;
+            *i = kComplement[*j];
+            *j = kComplement[first];
+        }
+    }
+#endif
     for (; i <= j; ++i, --j) {
         const char first = *i;
         *i = kComplement[*j];
@@ -694,13 +790,34 @@ void BioSequence::printHead(FILE* F) const {
 
 void BioSequence::formatedPrint(std::ostream& os, int width) const {
     const size_t n = size();
+    if (n == 0)
+        return;
     // A width that is not positive would never advance: one line instead.
-    const size_t w = width > 0 ? static_cast<size_t>(width) : std::max<size_t>(n, 1);
+    const size_t w = width > 0 ? static_cast<size_t>(width) : n;
+    // The lines are laid out in one buffer and handed over in one write: a
+    // stream call per line costs more than the copying.
+    BodyBuffer& b = bodyBuffer();
+    const size_t lines = n / w + (n % w != 0);
+    char* o = b.get(n + lines);
     const char* p = data();
-    for (size_t pos = 0; pos < n; pos += w) {
-        os.write(p + pos, static_cast<std::streamsize>(std::min(w, n - pos)));
-        os.put('\n');
+    size_t pos = 0;
+    constexpr size_t kUsual = kLineWidth;
+    if (w == kUsual) {
+        // The usual width: a copy of known size compiles to a few moves.
+        for (; n - pos > kUsual; pos += kUsual) {
+            std::memcpy(o, p + pos, kUsual);
+            o += kUsual;
+            *o++ = '\n';
+        }
     }
+    for (; pos < n; pos += w) {
+        const size_t k = std::min(w, n - pos);
+        std::memcpy(o, p + pos, k);
+        o += k;
+        *o++ = '\n';
+    }
+    os.write(b.data(), static_cast<std::streamsize>(n + lines));
+    b.trim();
 }
 
 void BioSequence::formatedPrint(FILE* F, int width) const {
@@ -964,24 +1081,29 @@ void BioSubSequence::fastaHeadText(std::string& out) const {
 }
 
 void BioSubSequence::igHeadText(std::string& out) const {
-    out.clear();
+    // Laid out in place: every header of a run passes through here.
+    constexpr size_t kFixed = 3 + 11 + 24 + 4 + 24 + 1 + 1;  // all but comment and name
+    out.resize(comment.size() + name.size() + kFixed);
+    char* const start = &out[0];
+    char* o = start;
     if (!comment.empty()) {
-        out += "; ";
-        out += comment;
-        out += '\n';
+        o = putText(o, "; ", 2);
+        o = putText(o, comment.data(), comment.size());
+        *o++ = '\n';
     }
     const int64_t F = getFrom(), T = getTo();
     if (present(F, T)) {
-        out += "; FRAGMENT ";
-        appendNumber(out, F);
-        out += " -> ";
-        appendNumber(out, T);
-        out += '\n';
+        o = putText(o, "; FRAGMENT ", 11);
+        o = putNumber(o, F);
+        o = putText(o, " -> ", 4);
+        o = putNumber(o, T);
+        *o++ = '\n';
     } else {
-        out += ";\n";
+        o = putText(o, ";\n", 2);
     }
-    out += name;
-    out += '\n';
+    o = putText(o, name.data(), name.size());
+    *o++ = '\n';
+    out.resize(static_cast<size_t>(o - start));
 }
 
 std::ostream& BioSubSequence::printFASTAHead(std::ostream& os) const {

@@ -12,10 +12,15 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "BioSequence.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Exception, index entry, file age
@@ -91,6 +96,35 @@ bool allAccepted(const char* p, size_t n, bool gap) {
         }
     }
     return bad == 0;
+}
+
+// Copies n bytes from src to dst and tells whether every one of them is a
+// byte that a retrieval takes: the test and the copy share one pass.
+bool copyAccepted(char* dst, const char* src, size_t n, bool gap) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        // Signed compares: bytes of 128 and above are negative, so they fail
+        // both range tests like the scalar form.
+        const __m128i lo = gap ? _mm_set1_epi8(32) : _mm_set1_epi8('a' - 1);
+        const __m128i hi = gap ? _mm_set1_epi8(127) : _mm_set1_epi8('z' + 1);
+        const __m128i fold = gap ? _mm_setzero_si128() : _mm_set1_epi8(0x20);
+        __m128i ok = _mm_set1_epi8(-1);
+        auto step = [&](size_t i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+            const __m128i f = _mm_or_si128(v, fold);
+            ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpgt_epi8(f, lo), _mm_cmplt_epi8(f, hi)));
+        };
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            step(i);
+        if (i < n)
+            step(n - 16);  // the last vector overlaps the one before
+        return _mm_movemask_epi8(ok) == 0xFFFF;
+    }
+#endif
+    std::memcpy(dst, src, n);
+    return allAccepted(src, n, gap);
 }
 
 // A buffer of file bytes filled by pread, so that reads never disturb the
@@ -469,7 +503,10 @@ ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bo
                 return R;
             }
             // X is a last line longer than the width (an IG end mark makes it
-            // one longer): lo lies further along X itself.
+            // one longer): lo lies further along X itself, provided X belongs
+            // to this sequence and not to one after it.
+            if (prevStart >= bound || pastSequenceEnd(W, prevStart, lay.firstEnd))
+                return R;
             const int64_t contentEnd =
                 (xTerminated && lay.term == 2 && W.byteAt(xEnd - 1) == '\r') ? xEnd - 1 : xEnd;
             pos = prevStart + lay.width + col;
@@ -511,6 +548,7 @@ ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bo
     }
 
     int64_t lastTaken = -1;
+    const int64_t rawLen = lay.width + lay.term;
     while (R.missing > 0) {
         if (pos >= bound)
             break;
@@ -520,6 +558,77 @@ ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bo
         if (!avail)
             break;
         avail = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail), bound - pos));
+
+        // Lines of the measured width, the usual case: the rest of the line
+        // that pos is on, and whole lines after it, are copied and checked a
+        // vector at a time, their ends verified by position. A line that is
+        // not plainly such (a shorter or longer line, a character that is not
+        // taken) is left to the general reading below.
+        if (pos >= curLine && pos < curLine + lay.width) {
+            const size_t term = static_cast<size_t>(lay.term);
+            const size_t base = out.size();
+            out.resize(base + static_cast<size_t>(
+                                  std::min<int64_t>(R.missing, static_cast<int64_t>(avail))));
+            char* const dst = &out[base];
+            size_t off = 0, taken = 0;
+            bool stop = false;
+            for (;;) {
+                const size_t seg = static_cast<size_t>(curLine + lay.width - pos);
+                if (off + seg + term > avail)
+                    break;
+                const char* q = p + off;
+                if (q[seg + term - 1] != '\n' || (term == 2 && q[seg] != '\r'))
+                    break;
+                const size_t k =
+                    static_cast<size_t>(std::min<int64_t>(R.missing, static_cast<int64_t>(seg)));
+                if (!copyAccepted(dst + taken, q, k, gap))
+                    break;
+                if (k < seg) {
+                    // The range ends inside this line: the rest of the line
+                    // must hold no line feed either.
+                    if (!curChecked && std::memchr(q + k, '\n', seg - k))
+                        break;
+                    taken += k;
+                    R.missing = 0;
+                    lastTaken = pos + static_cast<int64_t>(k) - 1;
+                    pos += static_cast<int64_t>(k);
+                    curChecked = true;
+                    stop = true;
+                    break;
+                }
+                taken += seg;
+                R.missing -= static_cast<int64_t>(seg);
+                lastTaken = pos + static_cast<int64_t>(seg) - 1;
+                if (R.missing == 0) {
+                    pos += static_cast<int64_t>(seg);  // stops before the line end, as below
+                    curChecked = true;
+                    stop = true;
+                    break;
+                }
+                pos = curLine + rawLen;
+                curLine = pos;
+                curChecked = false;
+                off += seg + term;
+                if (pos >= bound) {
+                    R.endSeen = pos;
+                    stop = true;
+                    break;
+                }
+                const int b = off < avail ? static_cast<unsigned char>(p[off]) : W.byteAt(pos);
+                if (b < 0 || isHeadByte(static_cast<char>(b))) {
+                    R.endSeen = pos;
+                    stop = true;
+                    break;
+                }
+                if (off >= avail)
+                    break;  // the buffer may have moved
+            }
+            out.resize(base + taken);
+            if (stop)
+                break;
+            if (taken > 0)
+                continue;
+        }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
         const size_t seg = nl ? static_cast<size_t>(nl - p) : avail;
         // Copy the segment, keeping the accepted bytes, until enough are taken.
@@ -662,6 +771,8 @@ struct CDb::Impl {
         bool measured = false;
         Layout layout;
         int64_t seqEnd = kNoEnd;  // where a retrieval found the sequence to end
+        int64_t nextHead = kNoEnd;  // first known header after the data
+        uint64_t headsSeen = ~uint64_t(0);  // headsGen that nextHead was found in
     };
 
     Window scan{kScanBlock};
@@ -670,6 +781,19 @@ struct CDb::Impl {
     // Header offsets known per file, ascending: they bound the sequences.
     std::map<std::string, std::vector<int64_t>, std::less<>> heads;
     std::unordered_map<const CLP*, SeqInfo> info;
+    // The entries of the index by name, for lookups; the keys view the
+    // index's own keys, and the whole is rebuilt whenever the index is.
+    std::unordered_map<std::string_view, CLP*> byName;
+    uint64_t headsGen = 0;  // changes whenever `heads` does
+    // The entry used last: flanks ask for the same sequence again at once.
+    const CLP* lastEntry = nullptr;
+    SeqInfo* lastInfo = nullptr;
+
+    void clearInfo() {
+        info.clear();
+        lastEntry = nullptr;
+        lastInfo = nullptr;
+    }
 
     void attach(FILE* F) {
         const int fd = F ? ::fileno(F) : -1;
@@ -684,8 +808,10 @@ struct CDb::Impl {
     void addHead(const std::string& file, int64_t pos) {
         std::vector<int64_t>& v = heads[file];
         auto it = std::lower_bound(v.begin(), v.end(), pos);
-        if (it == v.end() || *it != pos)
+        if (it == v.end() || *it != pos) {
             v.insert(it, pos);
+            ++headsGen;
+        }
     }
 
     // Where the sequence whose data starts at dataPos ends at the latest.
@@ -700,10 +826,30 @@ struct CDb::Impl {
         return b;
     }
 
+    // bound() for a sequence, with the header lookup cached until the known
+    // headers change.
+    int64_t boundOf(SeqInfo& si) {
+        if (si.headsSeen != headsGen) {
+            si.nextHead = kNoEnd;
+            auto h = heads.find(si.file);
+            if (h != heads.end()) {
+                auto it = std::lower_bound(h->second.begin(), h->second.end(), si.dataPos);
+                if (it != h->second.end())
+                    si.nextHead = *it;
+            }
+            si.headsSeen = headsGen;
+        }
+        return std::min(std::min(fileSize, si.seqEnd), si.nextHead);
+    }
+
     SeqInfo& infoFor(const CLP* e, const char* name) {
-        if (info.size() >= kMaxLayouts)
-            info.clear();
-        SeqInfo& si = info[e];
+        SeqInfo* found = e == lastEntry ? lastInfo : nullptr;
+        if (!found) {
+            if (info.size() >= kMaxLayouts)
+                clearInfo();
+            found = &info[e];
+        }
+        SeqInfo& si = *found;
         if (si.headPos != e->headPos || si.dataPos != e->dataPos || si.file != e->file ||
             si.name != name) {
             si = SeqInfo();
@@ -712,6 +858,8 @@ struct CDb::Impl {
             si.headPos = e->headPos;
             si.dataPos = e->dataPos;
         }
+        lastEntry = e;
+        lastInfo = &si;
         return si;
     }
 };
@@ -799,7 +947,10 @@ int CDb::exist(const char* path) {
 // ---------------------------------------------------------------------------
 
 void CDb::setEntry(const std::string& name, int64_t headPos, int64_t dataPos) {
-    CLP& e = idx[name];
+    const auto placed = idx.try_emplace(name);
+    CLP& e = placed.first->second;
+    if (placed.second)
+        impl->byName.emplace(placed.first->first, &e);
     e.headPos = headPos;
     e.file = fileName;
     e.dataPos = dataPos;
@@ -808,9 +959,13 @@ void CDb::setEntry(const std::string& name, int64_t headPos, int64_t dataPos) {
 
 void CDb::rebuildHeads() {
     impl->heads.clear();
-    impl->info.clear();
-    for (const auto& kv : idx)
+    ++impl->headsGen;
+    impl->clearInfo();
+    impl->byName.clear();
+    for (auto& kv : idx) {
         impl->heads[kv.second.file].push_back(kv.second.headPos);
+        impl->byName.emplace(kv.first, &kv.second);
+    }
     for (auto& kv : impl->heads) {
         std::sort(kv.second.begin(), kv.second.end());
         kv.second.erase(std::unique(kv.second.begin(), kv.second.end()), kv.second.end());
@@ -951,16 +1106,18 @@ const CLP* CDb::search(const char* name) {
 const CLP* CDb::locate(const char* name) {
     if (!name)
         return nullptr;
-    auto it = idx.find(name);
-    if (it == idx.end())
+    // Every region looks its name up: a hash of the index, not the tree.
+    const auto it = impl->byName.find(std::string_view(name));
+    if (it == impl->byName.end())
         return search(name);
-    if (ifs && it->second.file == fileName)
-        return &it->second;
+    CLP& e = *it->second;
+    if (ifs && e.file == fileName)
+        return &e;
     close_ifs();
-    if (!open_ifs(it->second.file.c_str()))
+    if (!open_ifs(e.file.c_str()))
         return nullptr;
     scanPos = 0;
-    return &it->second;
+    return &e;
 }
 
 int CDb::findLocus(const char* name) {
@@ -1132,13 +1289,13 @@ long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bo
         si.headRead = true;
     }
 
-    int64_t bound = impl->bound(e->file, e->dataPos, si.seqEnd);
+    int64_t bound = impl->boundOf(si);
     if (!si.measured) {
         si.layout = measure(W, e->dataPos, bound);
         si.measured = true;
         if (si.layout.singleLine)
             si.seqEnd = si.layout.firstEnd + 1;
-        bound = impl->bound(e->file, e->dataPos, si.seqEnd);
+        bound = impl->boundOf(si);
     }
     const bool forward = from <= to;
     const int64_t lo = forward ? from : to;

@@ -12,7 +12,6 @@
 #include <streambuf>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "BioSequence.h"
 #include "cdb.h"
@@ -105,6 +104,9 @@ const char* parseLong(const char* p, long& value) {
         negative ? static_cast<unsigned long>(LONG_MAX) + 1 : static_cast<unsigned long>(LONG_MAX);
     unsigned long magnitude = 0;
     bool overflow = false;
+    // Up to 18 digits cannot overflow: no checks for those.
+    for (int k = 0; k < 18 && *p >= '0' && *p <= '9'; ++k, ++p)
+        magnitude = magnitude * 10 + static_cast<unsigned long>(*p - '0');
     for (; *p >= '0' && *p <= '9'; ++p) {
         const unsigned long digit = static_cast<unsigned long>(*p - '0');
         if (!overflow && magnitude <= (limit - digit) / 10) {
@@ -202,8 +204,11 @@ bool scanDistLength(const std::string& text, long& dist, long& len) {
 
 class BlockOutBuf : public std::streambuf {
 public:
-    BlockOutBuf(std::streambuf* sink, size_t size) : sink_(sink), buf_(size) {
-        setp(buf_.data(), buf_.data() + buf_.size());
+    // The buffer is not cleared: a page is touched only once output reaches
+    // it, so a short run does not pay for the whole buffer.
+    BlockOutBuf(std::streambuf* sink, size_t size)
+        : sink_(sink), buf_(new char[size]), size_(size) {
+        setp(buf_.get(), buf_.get() + size_);
     }
     BlockOutBuf(const BlockOutBuf&) = delete;
     BlockOutBuf& operator=(const BlockOutBuf&) = delete;
@@ -262,12 +267,13 @@ private:
     bool drain() {
         const std::streamsize n = pptr() - pbase();
         const bool ok = n == 0 ? !failed_ : put(pbase(), n);
-        setp(buf_.data(), buf_.data() + buf_.size());
+        setp(buf_.get(), buf_.get() + size_);
         return ok;
     }
 
     std::streambuf* sink_;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t size_;
     bool failed_ = false;
     int errno_ = 0;
 };
@@ -405,7 +411,13 @@ public:
                 pieces[count++] = &left_.append(right_);
                 break;
             default:
-                pieces[count++] = &left_.append(middle_).append(right_);
+                if (s_.leftLen == 0 && s_.rightLen == 0 && middle_.getComment().empty()) {
+                    // Without flanks the joined piece is the middle one
+                    // under every name, coordinate and letter: skip the copy.
+                    pieces[count++] = &middle_;
+                } else {
+                    pieces[count++] = &left_.append(middle_).append(right_);
+                }
                 break;
         }
 
@@ -660,7 +672,8 @@ int main(int /*argc*/, char** argv) {
         return kExitOutput;
     }
 
-    BlockOutBuf outBuf(out->rdbuf(), 1 << 20);
+    // Large enough that writes are rare, small enough to stay in the cache.
+    BlockOutBuf outBuf(out->rdbuf(), 1 << 17);
     std::ostream sink(&outBuf);
     long written = 0;
     int status = kExitOk;

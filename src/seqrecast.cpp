@@ -329,8 +329,11 @@ private:
     // for the next header. Only the first "FRAGMENT" of a line counts.
     void comment(Piece& pc) {
         static constexpr std::string_view kTag = "FRAGMENT";
-        std::string candidate;
-        std::string carry;  // last bytes of earlier pieces, for a tag split between pieces
+        // Members, so that their storage is reused from one header to the next.
+        std::string& candidate = candidate_;
+        std::string& carry = carry_;  // last bytes of earlier pieces, for a tag split between pieces
+        candidate.clear();
+        carry.clear();
         bool found = false;
         do {
             std::string_view piece(pc.p, pc.n);
@@ -356,12 +359,20 @@ private:
                 candidate.assign(piece.substr(at));
                 continue;
             }
-            carry.append(piece);
-            if (carry.size() > kTag.size() - 1)
-                carry.erase(0, carry.size() - (kTag.size() - 1));
+            // Only the last bytes can start a tag that the next piece ends.
+            const size_t keep = kTag.size() - 1;
+            if (piece.size() >= keep) {
+                carry.assign(piece.substr(piece.size() - keep));
+            } else {
+                carry.append(piece);
+                if (carry.size() > keep)
+                    carry.erase(0, carry.size() - keep);
+            }
         } while (!pc.isEnd && in_.next(pc));
         if (found && matchesFragment(candidate))
             sFrag_.swap(candidate);
+        if (candidate.capacity() > 4096)
+            std::string().swap(candidate);
     }
 
     // The line after a comment block: its first word names the sequence; a
@@ -412,6 +423,12 @@ private:
             if (atLineStart && (first == ';' || first == '>'))
                 return;
             atLineStart = false;
+#if defined(__SSE2__)
+            bool header = false;
+            in_.consume(scanBlock(in_.cur(), in_.end(), atLineStart, header));
+            if (header)
+                return;
+#else
             const char* p = in_.cur();
             const char* const e = in_.end();
             while (p < e) {
@@ -432,6 +449,7 @@ private:
                 }
             }
             in_.consume(p);
+#endif
         }
     }
 
@@ -443,48 +461,121 @@ private:
     }
 
 #if defined(__SSE2__)
-    // The first byte in [p, e) that is not plain, or e. Loads whole vectors,
-    // which may reach into the slack after the input buffer.
-    const char* plainEnd(const char* p, const char* e) const {
+    // Sequence text in [p, e): runs of plain letters are checked and moved a
+    // vector at a time, one output line at a time; other bytes are taken one
+    // by one. Returns where it stopped: e, or the first byte of a header line
+    // (header set then). Loads may reach into the input's slack, and stores
+    // past the letters into output room that later writes overwrite.
+    const char* scanBlock(const char* p, const char* const e, bool& atLineStart, bool& header) {
         const __m128i fold = _mm_set1_epi8(0x20);
         const __m128i a = _mm_set1_epi8('a');
         const __m128i span = _mm_set1_epi8(25);
         const __m128i n = _mm_set1_epi8('n');
-        for (; p < e; p += 16) {
-            const __m128i v =
-                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fold);
-            const __m128i t = _mm_sub_epi8(v, a);
-            __m128i ok = _mm_cmpeq_epi8(_mm_min_epu8(t, span), t);
-            if (noN_)
-                ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, n), ok);
-            const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
-            if (bad != 0)
-                return std::min(p + __builtin_ctz(bad), e);
+        const __m128i caseMask = _mm_set1_epi8(static_cast<char>(toUpper_ ? ~0x20 : ~0));
+        // Locals: the stores through char pointers would otherwise make the
+        // compiler reload the members after each one.
+        const bool noN = noN_;
+        const int64_t lineLen = lineLen_;
+        int64_t iCnt = iCnt_;
+        constexpr int64_t kChunk = 4096;  // letters at most per step
+        constexpr size_t kRoom = 64 * 1024;
+        constexpr size_t kStepRoom = kChunk + 32;  // a step's stores and a line break
+        char* o = out_.reserve(kRoom);
+        char* limit = o + (kRoom - kStepRoom);
+        while (p < e) {
+            if (o > limit) {
+                out_.commit(o);
+                o = out_.reserve(kRoom);
+                limit = o + (kRoom - kStepRoom);
+            }
+            const unsigned char c = static_cast<unsigned char>(*p);
+            const unsigned char folded = c | 0x20;
+            if (static_cast<unsigned char>(folded - 'a') < 26 && !(noN && folded == 'n')) {
+                if (iCnt == lineLen) {
+                    iCnt = 0;
+                    *o++ = '\n';
+                }
+                // Never more than 15 bytes are loaded past e.
+                const int64_t room = std::min(std::min(lineLen - iCnt, kChunk), e - p);
+                int64_t j = 0;
+                for (;;) {
+                    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j),
+                                     _mm_and_si128(raw, caseMask));
+                    const __m128i v = _mm_or_si128(raw, fold);
+                    const __m128i t = _mm_sub_epi8(v, a);
+                    __m128i ok = _mm_cmpeq_epi8(_mm_min_epu8(t, span), t);
+                    if (noN)
+                        ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, n), ok);
+                    const unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(ok)) ^ 0xFFFFu;
+                    if (bad != 0) {
+                        j += __builtin_ctz(bad);
+                        break;
+                    }
+                    j += 16;
+                    if (j >= room)
+                        break;
+                }
+                j = std::min(j, room);
+                o += j;
+                p += j;
+                iCnt += j;
+                continue;
+            }
+            ++p;
+            if (c == '\n') {
+                if (p == e) {
+                    atLineStart = true;
+                    break;
+                }
+                if (*p == ';' || *p == '>') {
+                    header = true;
+                    break;
+                }
+                continue;
+            }
+            // '-' is kept, anything else that is not a plain letter dropped.
+            const char kept = keep_[c];
+            if (kept != 0) {
+                if (iCnt == lineLen) {
+                    iCnt = 0;
+                    *o++ = '\n';
+                }
+                *o++ = kept;
+                ++iCnt;
+            }
         }
-        return e;
+        out_.commit(o);
+        iCnt_ = iCnt;
+        return p;
     }
 #else
+    // The first byte in [p, e) that is not plain, or e.
     const char* plainEnd(const char* p, const char* e) const {
         while (p < e && isPlain(*p))
             ++p;
         return p;
     }
-#endif
 
     // Plain letters: copied in runs up to the next line break of the output.
     void copyLetters(const char* p, size_t n) {
+        // Locals: the copies through char pointers would otherwise make the
+        // compiler reload the members after each one.
+        const int64_t lineLen = lineLen_;
+        const bool toUpper = toUpper_;
+        int64_t iCnt = iCnt_;
         while (n > 0) {
             size_t slice = std::min(n, kSlice);
             n -= slice;
             char* o = out_.reserve(roomFor(slice));
             while (slice > 0) {
-                if (iCnt_ == lineLen_) {
-                    iCnt_ = 0;
+                if (iCnt == lineLen) {
+                    iCnt = 0;
                     *o++ = '\n';
                 }
                 const size_t k = static_cast<size_t>(
-                    std::min<int64_t>(static_cast<int64_t>(slice), lineLen_ - iCnt_));
-                if (toUpper_) {
+                    std::min<int64_t>(static_cast<int64_t>(slice), lineLen - iCnt));
+                if (toUpper) {
                     for (size_t i = 0; i < k; ++i)
                         o[i] = static_cast<char>(p[i] & ~0x20);
                 } else {
@@ -493,10 +584,19 @@ private:
                 o += k;
                 p += k;
                 slice -= k;
-                iCnt_ += static_cast<int64_t>(k);
+                iCnt += static_cast<int64_t>(k);
             }
             out_.commit(o);
         }
+        iCnt_ = iCnt;
+    }
+
+    // Output room for n sequence characters and the line breaks among them:
+    // lines hold at least kMinLineLen > 4 characters, so a shift bounds the
+    // breaks without a division per line.
+    static size_t roomFor(size_t n) {
+        static_assert(kMinLineLen > 4, "the bound below needs lines longer than 4");
+        return n + (n >> 2) + 1;
     }
 
     // Characters other than plain letters, up to the next plain letter or
@@ -517,11 +617,7 @@ private:
         }
         return p;
     }
-
-    // Output room for n sequence characters and the line breaks among them.
-    size_t roomFor(size_t n) const {
-        return n + n / static_cast<size_t>(std::min<int64_t>(lineLen_, kSlice)) + 1;
-    }
+#endif
 
     int readFailure() {
         out_.flush();
@@ -541,6 +637,7 @@ private:
     bool noN_;
     char keep_[256];
     std::string sFrag_;  // annotation waiting for the next IG header
+    std::string candidate_, carry_;  // scratch of comment()
     int64_t iCnt_ = 0;   // characters on the current output line
 };
 
