@@ -16,6 +16,7 @@
 #   --startup-runs K    runs per command of the one-region start-up workload (default 100)
 #   --no-scaling        skip the scaling workload and its plots
 #   --no-install        do not install missing peers
+#   --no-static         link the programs dynamically (default: statically, when possible)
 #   --bin DIR           use extract and seqrecast from DIR instead of building them
 #   --out FILE          results file (default bench/RESULTS.md)
 #
@@ -36,6 +37,7 @@ RUNS=3
 STARTUP_RUNS=100
 SCALING=1
 INSTALL=1
+STATIC=1
 BIN=""
 OUT=""
 SEED=1
@@ -52,9 +54,10 @@ while [ $# -gt 0 ]; do
         --startup-runs) STARTUP_RUNS=${2:?}; shift ;;
         --no-scaling) SCALING=0 ;;
         --no-install) INSTALL=0 ;;
+        --no-static) STATIC=0 ;;
         --bin) BIN=$(cd "${2:?}" && pwd); shift ;;
         --out) OUT=${2:?}; shift ;;
-        -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown argument: $1 (see --help)" ;;
     esac
     shift
@@ -138,11 +141,24 @@ GEN_REGIONS=$WORK/bin/gen_regions
 SEQNORM=$WORK/bin/seqnorm
 
 if [ -z "$BIN" ]; then
-    say "building extract and seqrecast (Release)"
+    # Linked statically unless --no-static: a run of one region is mostly
+    # process start, and loading the shared C++ runtime is most of that.
+    LINK=OFF
+    BUILD_DESC="CMake Release build, linked dynamically"
+    if [ "$STATIC" = 1 ] && echo 'int main() { return 0; }' \
+            | $CXX -static -x c++ - -o "$WORK/bin/static-probe" > /dev/null 2>&1; then
+        LINK=ON
+        BUILD_DESC="CMake Release build, linked statically (-DSEQ_STATIC=ON)"
+    elif [ "$STATIC" = 1 ]; then
+        note "static linking is not available here: the programs are linked dynamically"
+    fi
+    say "building extract and seqrecast ($BUILD_DESC)"
     BIN=$ROOT/build-bench
     { cmake -S "$ROOT" -B "$BIN" -DCMAKE_BUILD_TYPE=Release -DSEQ_TESTS=OFF \
-        && cmake --build "$BIN" -j2; } > "$WORK/logs/build.log" 2>&1 \
+        -DSEQ_STATIC="$LINK" && cmake --build "$BIN" -j2; } > "$WORK/logs/build.log" 2>&1 \
         || { tail -30 "$WORK/logs/build.log" >&2; die "build failed (log: $WORK/logs/build.log)"; }
+else
+    BUILD_DESC="given with --bin $BIN"
 fi
 EXTRACT=$BIN/extract
 SEQRECAST=$BIN/seqrecast
@@ -209,13 +225,29 @@ WL_LABELS=() WL_SUBJ=() WL_PREP=() WL_CMD=()
 wl_reset() { WL_LABELS=() WL_SUBJ=() WL_PREP=() WL_CMD=(); }
 wl_add() { WL_LABELS+=("$1"); WL_SUBJ+=("$2"); WL_PREP+=("$3"); WL_CMD+=("$4"); }
 CMD_LOG=()  # "workload<TAB>label<TAB>command" for the results file
+# Some machines (this VM among them) page out file cache that has not been
+# touched for about a minute, which would time the disk instead of the tools.
+# Before a round, the inputs in the current directory are read through again,
+# untimed, when the last such pass is more than WARM_EVERY seconds old.
+WARM_EVERY=20
+LAST_WARM=0
+warm_cache() {
+    local now=${EPOCHSECONDS:-$(date +%s)} f
+    [ $((now - LAST_WARM)) -ge "$WARM_EVERY" ] || return 0
+    for f in genome.fa genome.ig genome.fa.fai genome.fa.idx fragments.fa "$O/extract.ig"; do
+        [ ! -f "$f" ] || cat "$f" > /dev/null
+    done
+    LAST_WARM=${EPOCHSECONDS:-$(date +%s)}
+}
 wl_run() {  # workload-name runs
     local wl=$1 runs=$2 r i log
     for i in "${!WL_LABELS[@]}"; do
         CMD_LOG+=("$wl"$'\t'"${WL_LABELS[$i]}"$'\t'"${WL_CMD[$i]}")
     done
     say "workload $wl: ${#WL_LABELS[@]} commands x $runs runs"
+    LAST_WARM=0  # every workload starts from a warm cache
     for r in $(seq 1 "$runs"); do
+        warm_cache
         for i in "${!WL_LABELS[@]}"; do  # alternate: one run of each command per round
             log=$WORK/logs/$wl.${WL_LABELS[$i]//[^A-Za-z0-9_.-]/_}.err
             [ -z "${WL_PREP[$i]}" ] || sh -c "${WL_PREP[$i]}" || die "prepare failed: ${WL_PREP[$i]}"
@@ -641,6 +673,7 @@ GP
     echo "| regions | $REGIONS rows of 50-2,000 positions, about half on the reverse strand; flanks: $FLANK_REGIONS rows |"
     echo "| runs | $RUNS per command, alternating; start-up $STARTUP_RUNS |"
     echo "| timing | wall clock of sh -c under /usr/bin/time -v (which gives the peak RSS); medians over the runs |"
+    echo "| extract, seqrecast | $BUILD_DESC |"
     for p in "${PEERS[@]}"; do
         v="not installed"
         if have "$p"; then
