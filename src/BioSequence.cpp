@@ -219,6 +219,23 @@ std::string& headScratch() {
     return s;
 }
 
+// Header writers of both families share one text: it is built once, then
+// handed over whole, so the two families cannot drift apart.
+std::ostream& writeText(std::ostream& os, const std::string& h) {
+    return os.write(h.data(), static_cast<std::streamsize>(h.size()));
+}
+
+void writeText(FILE* F, const std::string& h) {
+    std::fwrite(h.data(), 1, h.size(), F);
+}
+
+template <class Seq, class Sink>
+decltype(auto) writeHead(const Seq& seq, void (Seq::*build)(std::string&) const, Sink& out) {
+    std::string& h = headScratch();
+    (seq.*build)(h);
+    return writeText(out, h);
+}
+
 // Room for a record body laid out in lines; not cleared between uses.
 class BodyBuffer {
 public:
@@ -757,27 +774,19 @@ void BioSequence::igHeadText(std::string& out) const {
 }
 
 std::ostream& BioSequence::printFASTAHead(std::ostream& os) const {
-    std::string& h = headScratch();
-    fastaHeadText(h);
-    return os.write(h.data(), static_cast<std::streamsize>(h.size()));
+    return writeHead(*this, &BioSequence::fastaHeadText, os);
 }
 
 void BioSequence::printFASTAHead(FILE* F) const {
-    std::string& h = headScratch();
-    fastaHeadText(h);
-    std::fwrite(h.data(), 1, h.size(), F);
+    writeHead(*this, &BioSequence::fastaHeadText, F);
 }
 
 std::ostream& BioSequence::printIGHead(std::ostream& os) const {
-    std::string& h = headScratch();
-    igHeadText(h);
-    return os.write(h.data(), static_cast<std::streamsize>(h.size()));
+    return writeHead(*this, &BioSequence::igHeadText, os);
 }
 
 void BioSequence::printIGHead(FILE* F) const {
-    std::string& h = headScratch();
-    igHeadText(h);
-    std::fwrite(h.data(), 1, h.size(), F);
+    writeHead(*this, &BioSequence::igHeadText, F);
 }
 
 std::ostream& BioSequence::printHead(std::ostream& os) const {
@@ -1107,27 +1116,19 @@ void BioSubSequence::igHeadText(std::string& out) const {
 }
 
 std::ostream& BioSubSequence::printFASTAHead(std::ostream& os) const {
-    std::string& h = headScratch();
-    fastaHeadText(h);
-    return os.write(h.data(), static_cast<std::streamsize>(h.size()));
+    return writeHead(*this, &BioSubSequence::fastaHeadText, os);
 }
 
 void BioSubSequence::printFASTAHead(FILE* F) const {
-    std::string& h = headScratch();
-    fastaHeadText(h);
-    std::fwrite(h.data(), 1, h.size(), F);
+    writeHead(*this, &BioSubSequence::fastaHeadText, F);
 }
 
 std::ostream& BioSubSequence::printIGHead(std::ostream& os) const {
-    std::string& h = headScratch();
-    igHeadText(h);
-    return os.write(h.data(), static_cast<std::streamsize>(h.size()));
+    return writeHead(*this, &BioSubSequence::igHeadText, os);
 }
 
 void BioSubSequence::printIGHead(FILE* F) const {
-    std::string& h = headScratch();
-    igHeadText(h);
-    std::fwrite(h.data(), 1, h.size(), F);
+    writeHead(*this, &BioSubSequence::igHeadText, F);
 }
 
 std::ostream& BioSubSequence::printHead(std::ostream& os) const {
