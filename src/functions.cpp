@@ -374,31 +374,29 @@ void printFtHead(FILE* FOUT, const char* pcTgtName, int64_t iTgtFrom, int64_t iT
 // Small dTranz values go to exponent notation; NaN is not small.
 bool tranzIsSmall(double dTranz) { return dTranz < 0.1; }
 
+// One side of an ft row on a stream: name, from and to, each with its width
+// and adjustment, each followed by a blank.
+void putFtSide(std::ostream& out, const char* pcName, int64_t iFrom, int64_t iTo,
+               void (*left)(std::ostream&), void (*right)(std::ostream&)) {
+    left(out);
+    out.width(12);
+    putName(out, pcName);
+    out << ' ';
+    right(out);
+    out.width(7);
+    out << iFrom << ' ';
+    left(out);
+    out.width(7);
+    out << iTo << ' ';
+}
+
 // Stream form of the fields from the target name to the orientation; `left`
 // and `right` set the adjustment for the two kinds of field.
 void putFtHead(std::ostream& out, const char* pcTgtName, int64_t iTgtFrom, int64_t iTgtTo,
                const char* pcRepName, int64_t iRepFrom, int64_t iRepTo, bool isDirect,
                void (*left)(std::ostream&), void (*right)(std::ostream&)) {
-    left(out);
-    out.width(12);
-    putName(out, pcTgtName);
-    out << ' ';
-    right(out);
-    out.width(7);
-    out << iTgtFrom << ' ';
-    left(out);
-    out.width(7);
-    out << iTgtTo << ' ';
-    left(out);
-    out.width(12);
-    putName(out, pcRepName);
-    out << ' ';
-    right(out);
-    out.width(7);
-    out << iRepFrom << ' ';
-    left(out);
-    out.width(7);
-    out << iRepTo << ' ';
+    putFtSide(out, pcTgtName, iTgtFrom, iTgtTo, left, right);
+    putFtSide(out, pcRepName, iRepFrom, iRepTo, left, right);
     out << (isDirect ? 'd' : 'c') << "   ";
 }
 

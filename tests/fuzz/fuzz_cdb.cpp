@@ -65,13 +65,7 @@ struct ModelSeq {
 // Splits the database into headers and data lines as the lookup reads it,
 // and decides for every sequence whether its layout is consistent.
 std::vector<ModelSeq> model(const std::string& db) {
-    std::vector<std::string> lines;  // line feeds kept
-    for (size_t p = 0; p < db.size();) {
-        size_t e = db.find('\n', p);
-        e = e == std::string::npos ? db.size() : e + 1;
-        lines.push_back(db.substr(p, e - p));
-        p = e;
-    }
+    const std::vector<std::string> lines = fuzzutil::splitLines(db);
     std::vector<ModelSeq> out;
     size_t i = 0;
     while (i < lines.size()) {

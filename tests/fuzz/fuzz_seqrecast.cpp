@@ -59,13 +59,7 @@ bool annotationMatches(const std::string& s) {
 
 // The conversion, one whole line at a time.
 int model(const std::string& text, const Options& o, std::string& out) {
-    std::vector<std::string> lines;  // line breaks kept
-    for (size_t p = 0; p < text.size();) {
-        size_t e = text.find('\n', p);
-        e = e == std::string::npos ? text.size() : e + 1;
-        lines.push_back(text.substr(p, e - p));
-        p = e;
-    }
+    const std::vector<std::string> lines = fuzzutil::splitLines(text);
     size_t k = 0;
     while (k < lines.size() && lines[k].size() <= 1)
         ++k;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace fuzzutil {
 
@@ -55,6 +56,18 @@ inline void writeFile(const std::string& path, const void* data, size_t size) {
 
 inline void writeFile(const std::string& path, const std::string& text) {
     writeFile(path, text.data(), text.size());
+}
+
+// The lines of a text, line feeds kept; a last line without one counts too.
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+        size_t e = text.find('\n', p);
+        e = e == std::string::npos ? text.size() : e + 1;
+        lines.push_back(text.substr(p, e - p));
+        p = e;
+    }
+    return lines;
 }
 
 inline std::string readFile(const std::string& path) {
