@@ -1,10 +1,12 @@
 #include "BioSequence.h"
+#include "saturate.h"
 
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -964,17 +966,20 @@ void BioSubSequence::setTo(int64_t v) {
     }
 }
 
+// A stored annotation may sit at the 64-bit limit: the translated coordinates
+// saturate there.
 void BioSubSequence::adjust_position(int64_t a, int64_t b) {
     const int64_t F = getFrom(), T = getTo();
+    const int64_t skip = subSat(a, 1), span = subSat(b, a);
     if (!present(F, T)) {
         setFrom(a);
         setTo(b);
     } else if (F > T) {
-        setFrom(F - (a - 1));
-        setTo(getFrom() - (b - a));
+        setFrom(subSat(F, skip));
+        setTo(subSat(getFrom(), span));
     } else {
-        setFrom(F + (a - 1));
-        setTo(getFrom() + (b - a));
+        setFrom(addSat(F, skip));
+        setTo(addSat(getFrom(), span));
     }
 }
 

@@ -1,17 +1,22 @@
 #include "cdb.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <istream>
 #include <ostream>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +51,24 @@ int32_t cmpage(const char* a, const char* b) {
     const int64_t diff = static_cast<int64_t>(sa.st_mtime) - static_cast<int64_t>(sb.st_mtime);
     return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, diff)));
 }
+
+namespace {
+
+// True when file a was modified after file b, to the nanosecond where the
+// file system keeps them: a database rewritten within the second of its
+// index is newer than the index. Equal times count as not after.
+bool modifiedAfter(const char* a, const char* b) {
+    if (!a || !b)
+        return false;
+    struct stat sa, sb;
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
+        return false;
+    if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec)
+        return sa.st_mtim.tv_sec > sb.st_mtim.tv_sec;
+    return sa.st_mtim.tv_nsec > sb.st_mtim.tv_nsec;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Positioned block reads
@@ -243,6 +266,45 @@ std::string firstWord(Window& W, int64_t pos, int64_t end) {
         pos += static_cast<int64_t>(k);
     }
     return word;
+}
+
+// Opens path for reading only when it is a regular file: a FIFO must not
+// block the run or lose its writer's bytes to a probe, and a device or a
+// directory holds no sequence text. `why` says what was wrong.
+FILE* openRegular(const char* path, const char*& why) {
+    why = nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* F = ::fdopen(fd, "r");
+    if (!F)
+        ::close(fd);
+    return F;
+}
+
+// The compression format whose magic number starts the file, or null.
+const char* compressionOf(int fd) {
+    unsigned char m[6] = {0};
+    ssize_t got;
+    do {
+        got = ::pread(fd, m, sizeof m, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 2 && m[0] == 0x1f && m[1] == 0x8b)
+        return "gzip";
+    if (got >= 3 && m[0] == 'B' && m[1] == 'Z' && m[2] == 'h')
+        return "bzip2";
+    if (got >= 6 && m[0] == 0xfd && std::memcmp(m + 1, "7zXZ", 4) == 0 && m[5] == 0)
+        return "xz";
+    if (got >= 4 && m[0] == 0x28 && m[1] == 0xb5 && m[2] == 0x2f && m[3] == 0xfd)
+        return "zstd";
+    return nullptr;
 }
 
 struct Header {
@@ -775,9 +837,32 @@ struct CDb::Impl {
         uint64_t headsSeen = ~uint64_t(0);  // headsGen that nextHead was found in
     };
 
+    // A sequence file as the run opened it: the index is written only while
+    // every file it describes is still that file.
+    struct FileId {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        struct timespec mtim {};
+        bool sameFile(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+        bool unchanged(const struct stat& st) const {
+            return sameFile(st) && st.st_size == size && st.st_mtim.tv_sec == mtim.tv_sec &&
+                   st.st_mtim.tv_nsec == mtim.tv_nsec;
+        }
+    };
+    // Where the search of each file stopped, kept while another file is open.
+    struct ScanState {
+        int64_t pos = 0;
+        bool done = false;  // the search reached the end of the file
+    };
+
     Window scan{kScanBlock};
     Window fetch{kFetchBlock};
     int64_t fileSize = kNoEnd;
+    std::map<std::string, FileId> opened;  // by path, every file opened in the run
+    std::map<std::string, ScanState, std::less<>> scans;  // by file name
+    std::set<std::string> rebuilt;  // files whose loaded entries proved stale
+    bool dirty = false;             // the index must be rewritten even without new entries
     // Header offsets known per file, ascending: they bound the sequences.
     std::map<std::string, std::vector<int64_t>, std::less<>> heads;
     std::unordered_map<const CLP*, SeqInfo> info;
@@ -842,6 +927,29 @@ struct CDb::Impl {
         return std::min(std::min(fileSize, si.seqEnd), si.nextHead);
     }
 
+    // On a sequence's first use: the entry's header is where the index puts it,
+    // carries the name and ends where the data is said to start, and the next
+    // known header of the file is still a header, so that a sequence that grew or
+    // shrank in a rewrite made within the index's time is seen.
+    bool verify(const CLP& e, SeqInfo& si) {
+        if (si.verified)
+            return si.matches;
+        Window& W = fetch;
+        const Header h = parseHeader(W, e.headPos);
+        si.matches = h.isHeader && h.name == si.name && h.next == e.dataPos;
+        if (si.matches) {
+            boundOf(si);
+            const int64_t next = si.nextHead;
+            if (next != kNoEnd) {
+                const int b = W.byteAt(next);
+                si.matches = b >= 0 && isHeadByte(static_cast<char>(b)) &&
+                             (next == 0 || W.byteAt(next - 1) == '\n');
+            }
+        }
+        si.verified = true;
+        return si.matches;
+    }
+
     SeqInfo& infoFor(const CLP* e, const char* name) {
         SeqInfo* found = e == lastEntry ? lastInfo : nullptr;
         if (!found) {
@@ -875,6 +983,14 @@ CDb::CDb(const char* db_or_index_file) : impl(new Impl) {
     const size_t slash = arg.rfind('/');
     dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    // Decided before the index probe reads anything: a FIFO would block it
+    // or lose its bytes to it.
+    struct stat st;
+    if (::stat(db_or_index_file, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "Failed to open '%s' for reading: not a regular file\n",
+                     db_or_index_file);
+        throw badfilename_exception(base.c_str());
+    }
     if (loadIdx(db_or_index_file) > 0) {
         // Only the content decides: the files its entries name open on demand.
         idxName = arg;
@@ -882,7 +998,17 @@ CDb::CDb(const char* db_or_index_file) : impl(new Impl) {
         if (!open_ifs(base.c_str()))
             throw badfilename_exception(base.c_str());
         idxName = arg + ".idx";
-        loadIndexUpToDate(db_or_index_file, idxName.c_str());
+        if (loadIndexUpToDate(db_or_index_file, idxName.c_str()) > 0) {
+            // An index copied from another database names that one's file.
+            const bool own = std::all_of(idx.begin(), idx.end(),
+                                         [&base](const auto& kv) { return kv.second.file == base; });
+            if (!own) {
+                std::fprintf(stderr, "Index file %s does not describe %s\n", idxName.c_str(),
+                             db_or_index_file);
+                idx.clear();
+                rebuildHeads();
+            }
+        }
     }
     loadedCount = static_cast<uint32_t>(idx.size());
     scanPos = 0;
@@ -891,7 +1017,7 @@ CDb::CDb(const char* db_or_index_file) : impl(new Impl) {
 CDb::~CDb() {
     close_ifs();
     try {
-        if (!idx.empty() && idx.size() > loadedCount)
+        if (!idx.empty() && (idx.size() > loadedCount || impl->dirty))
             saveIdx(idxName.c_str());
     } catch (...) {
         // Nothing to report: an index that cannot be written is rebuilt next run.
@@ -906,24 +1032,45 @@ int CDb::open_ifs(const char* name) {
     }
     fileName = name;
     const std::string path = dir + name;
-    FILE* F = std::fopen(path.c_str(), "r");
-    struct stat st;
-    if (F && (::fstat(::fileno(F), &st) != 0 || S_ISDIR(st.st_mode))) {
-        // A directory opens, but holds no sequence text to read.
+    const char* why = nullptr;
+    FILE* F = openRegular(path.c_str(), why);
+    if (F && (why = compressionOf(::fileno(F)))) {
         std::fclose(F);
         F = nullptr;
+        std::fprintf(stderr,
+                     "Failed to open '%s' for reading: the file is %s-compressed; decompress it "
+                     "first\n",
+                     path.c_str(), why);
+        fileName.clear();
+        return 0;
     }
     if (!F) {
         fileName.clear();
-        std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+        if (why) {
+            std::fprintf(stderr, "Failed to open '%s' for reading: %s\n", path.c_str(), why);
+        } else {
+            std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+        }
         return 0;
     }
     ifs = F;
     impl->attach(ifs);
+    struct stat st;
+    if (::fstat(::fileno(F), &st) == 0) {
+        Impl::FileId& id = impl->opened[path];
+        if (id.dev == 0 && id.ino == 0) {
+            id.dev = st.st_dev;
+            id.ino = st.st_ino;
+            id.size = st.st_size;
+            id.mtim = st.st_mtim;
+        }
+    }
     return 1;
 }
 
 void CDb::close_ifs() {
+    if (ifs)
+        impl->scans[fileName].pos = scanPos;
     fileName.clear();
     if (ifs) {
         std::fclose(ifs);
@@ -977,7 +1124,8 @@ int CDb::loadIdx(const char* path) {
     rebuildHeads();
     if (!path)
         return 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> F(std::fopen(path, "r"), &std::fclose);
+    const char* why = nullptr;
+    std::unique_ptr<FILE, int (*)(FILE*)> F(openRegular(path, why), &std::fclose);
     if (!F)
         return 0;
     std::string line, file, name;
@@ -1008,9 +1156,114 @@ void CDb::saveIdx(FILE* FOUT) {
     }
 }
 
+namespace {
+
+// The temporary index being written, for the signal handler: a run stopped
+// by a signal removes it instead of leaving it behind for ever.
+const char* volatile gTmpIndex = nullptr;
+
+extern "C" void removeTmpIndexAndRaise(int sig) {
+    if (const char* p = gTmpIndex)
+        ::unlink(p);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+class TmpIndexGuard {
+public:
+    TmpIndexGuard() {
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            struct sigaction sa {};
+            sa.sa_handler = removeTmpIndexAndRaise;
+            sigemptyset(&sa.sa_mask);
+            installed_[i] = ::sigaction(kSignals[i], nullptr, &old_[i]) == 0 &&
+                            old_[i].sa_handler != SIG_IGN &&
+                            ::sigaction(kSignals[i], &sa, nullptr) == 0;
+        }
+    }
+    ~TmpIndexGuard() {
+        gTmpIndex = nullptr;
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            if (installed_[i])
+                ::sigaction(kSignals[i], &old_[i], nullptr);
+        }
+    }
+    TmpIndexGuard(const TmpIndexGuard&) = delete;
+    TmpIndexGuard& operator=(const TmpIndexGuard&) = delete;
+
+    void track(const std::string& path) { gTmpIndex = path.c_str(); }
+
+private:
+    static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    std::array<struct sigaction, 4> old_{};
+    std::array<bool, 4> installed_{};
+};
+
+// Temporaries are named prefix + "<pid>.<n>". Those of processes that no
+// longer exist, and old enough not to be another host's write in progress,
+// are removed.
+void removeDeadTemporaries(const std::string& dirPart, const std::vector<std::string>& prefixes) {
+    constexpr time_t kMinAge = 60;
+    DIR* d = ::opendir(dirPart.empty() ? "." : dirPart.c_str());
+    if (!d)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* ent = ::readdir(d)) {
+        const std::string_view n(ent->d_name);
+        for (const std::string& prefix : prefixes) {
+            if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string_view rest = n.substr(prefix.size());
+            const size_t dot = rest.find('.');
+            auto digits = [](std::string_view t) {
+                return !t.empty() && t.size() <= 18 &&
+                       std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+            };
+            if (dot == std::string_view::npos || !digits(rest.substr(0, dot)) ||
+                !digits(rest.substr(dot + 1)))
+                continue;
+            const long long pid = std::stoll(std::string(rest.substr(0, dot)));
+            if (pid <= 0 || pid > INT_MAX || pid == ::getpid() ||
+                ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+                continue;
+            const std::string path = dirPart + std::string(n);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                now - st.st_mtime >= kMinAge)
+                ::unlink(path.c_str());
+        }
+    }
+    ::closedir(d);
+}
+
+// A file at the index path is replaced only when it is empty or holds index
+// lines: a damaged index is repaired, anything else is kept.
+bool holdsIndexLines(const std::string& path) {
+    const char* why = nullptr;
+    std::unique_ptr<FILE, int (*)(FILE*)> F(openRegular(path.c_str(), why), &std::fclose);
+    if (!F)
+        return false;
+    std::string line, file, name;
+    int64_t head = 0, data = 0;
+    bool tooLong = false;
+    bool any = false;
+    for (int k = 0; k < 8 && readIndexLine(F.get(), line, tooLong); ++k) {
+        any = true;
+        if (!tooLong && std::count(line.begin(), line.end(), '\t') == 3 &&
+            parseIndexLine(line.c_str(), file, name, head, data))
+            return true;
+    }
+    return !any;
+}
+
+}  // namespace
+
 void CDb::saveIdx(const char* path) {
     if (!path || !*path)
         return;
+    auto refuse = [path](const std::string& why) {
+        std::fprintf(stderr, "Index file %s not written: %s\n", path, why.c_str());
+    };
     std::string target(path);
     struct stat st;
     bool exists = ::lstat(path, &st) == 0;
@@ -1023,25 +1276,40 @@ void CDb::saveIdx(const char* path) {
         }
         exists = ::stat(target.c_str(), &st) == 0;
     }
-    // An index its owner made read-only is left alone, as a plain rewrite would.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        return;
+    if (exists) {
+        if (!S_ISREG(st.st_mode))
+            return refuse("it is not a regular file");
+        for (const auto& kv : impl->opened) {
+            if (kv.second.sameFile(st))
+                return refuse("it is the sequence file " + kv.first);
+        }
+        if (!holdsIndexLines(target))
+            return refuse("it holds something other than an index; remove it to let one be written");
+        // An index its owner made read-only is left alone, as a plain rewrite would.
+        if (::access(target.c_str(), W_OK) != 0)
+            return;
+    }
 
     // Write a temporary file beside the index and rename it over the index:
     // readers never see a partial index, and concurrent runs never interleave.
     const size_t slash = target.rfind('/');
     const std::string dirPart =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string longPrefix = target.substr(dirPart.size()) + ".tmp.";
+    const std::string shortPrefix = ".idx.tmp.";
+    removeDeadTemporaries(dirPart, {longPrefix, shortPrefix});
     static unsigned counter = 0;
-    std::string tmp;
+    std::string tmp;  // outlives the guard that points the signal handler at it
+    TmpIndexGuard guard;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const std::string suffix =
-            ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        tmp = target + suffix;
+        const std::string suffix = std::to_string(::getpid()) + "." + std::to_string(counter++);
+        tmp = dirPart + longPrefix + suffix;
+        guard.track(tmp);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == ENAMETOOLONG) {
-            tmp = dirPart + ".idx" + suffix;
+            tmp = dirPart + shortPrefix + suffix;
+            guard.track(tmp);
             fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         }
         if (fd < 0 && errno != EEXIST)
@@ -1062,14 +1330,27 @@ void CDb::saveIdx(const char* path) {
     ok = std::fflush(F) == 0 && ok;
     ok = ::fsync(fd) == 0 && ok;
     ok = std::fclose(F) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0)
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return;
+    }
+    // The entries describe the files as they were read: if one was replaced
+    // or rewritten meanwhile, the index would pass for fresh and be wrong.
+    for (const auto& kv : impl->opened) {
+        struct stat now;
+        if (::stat(kv.first.c_str(), &now) != 0 || !kv.second.unchanged(now)) {
+            ::unlink(tmp.c_str());
+            return refuse(kv.first + " changed during the run");
+        }
+    }
+    if (std::rename(tmp.c_str(), target.c_str()) != 0)
         ::unlink(tmp.c_str());
 }
 
 int CDb::loadIndexUpToDate(const char* db, const char* idxPath) {
     if (!db)
         return 0;
-    if (cmpage(db, idxPath) > 0) {
+    if (modifiedAfter(db, idxPath)) {
         std::fprintf(stderr, "Index file %s is older than %s\n", idxPath, db);
         return 0;
     }
@@ -1080,27 +1361,46 @@ int CDb::loadIndexUpToDate(const char* db, const char* idxPath) {
 // Lookup
 // ---------------------------------------------------------------------------
 
-const CLP* CDb::search(const char* name) {
+const CLP* CDb::search(const char* name, int64_t stopAt) {
     if (!ifs)
         return nullptr;
     Window& W = impl->scan;
+    // Measured once: the wanted name may be long, the headers many.
+    const std::string_view wanted(name ? name : "");
     int64_t pos = scanPos;
     for (;;) {
         const int64_t h = nextHeaderLine(W, pos);
         if (h < 0) {
             scanPos = pos;  // the end of the file: later searches stop at once
+            impl->scans[fileName].done = true;
             return nullptr;
         }
         const Header hd = parseHeader(W, h);
         scanPos = hd.next;
         pos = hd.next;
-        // A header without a name is passed over: it must never touch an entry.
-        if (hd.name.empty())
-            continue;
-        setEntry(hd.name, h, hd.next);
-        if (hd.name == name)
-            return &idx.find(hd.name)->second;
+        if (hd.name.empty()) {
+            // A header without a name never touches an entry, but it still
+            // ends the sequence before it.
+            impl->addHead(fileName, h);
+        } else {
+            setEntry(hd.name, h, hd.next);
+            if (name && hd.name == wanted)
+                return &idx.find(hd.name)->second;
+        }
+        if (stopAt >= 0 && h >= stopAt)
+            return nullptr;
     }
+}
+
+bool CDb::switchTo(const std::string& file) {
+    if (ifs && fileName == file)
+        return true;
+    close_ifs();
+    if (!open_ifs(file.c_str()))
+        return false;
+    // Each file's search resumes where it stopped: nothing is read twice.
+    scanPos = impl->scans[file].pos;
+    return true;
 }
 
 const CLP* CDb::locate(const char* name) {
@@ -1108,16 +1408,46 @@ const CLP* CDb::locate(const char* name) {
         return nullptr;
     // Every region looks its name up: a hash of the index, not the tree.
     const auto it = impl->byName.find(std::string_view(name));
-    if (it == impl->byName.end())
-        return search(name);
-    CLP& e = *it->second;
-    if (ifs && e.file == fileName)
-        return &e;
-    close_ifs();
-    if (!open_ifs(e.file.c_str()))
-        return nullptr;
-    scanPos = 0;
-    return &e;
+    if (it != impl->byName.end()) {
+        CLP& e = *it->second;
+        return switchTo(e.file) ? &e : nullptr;
+    }
+    if (const CLP* e = search(name))
+        return e;
+    // An index given as the database: a name it lacks is searched for in
+    // every file it names, whatever rows came before.
+    std::vector<std::string> files;
+    for (const auto& kv : impl->heads)
+        files.push_back(kv.first);
+    for (const std::string& file : files) {
+        const auto st = impl->scans.find(file);
+        if (file == fileName || (st != impl->scans.end() && st->second.done))
+            continue;
+        if (!switchTo(file))
+            continue;
+        if (const CLP* e = search(name))
+            return e;
+    }
+    return nullptr;
+}
+
+void CDb::findSequenceEnd(int64_t dataPos) {
+    if (ifs && scanPos <= dataPos)
+        search(nullptr, dataPos);
+}
+
+// Drops every entry that names file, after one of them proved stale: the
+// file was rewritten, so none of them can be trusted. Its search starts over
+// and the index is written again at the end of the run.
+void CDb::distrust(const std::string& file) {
+    for (auto it = idx.begin(); it != idx.end();) {
+        it = it->second.file == file ? idx.erase(it) : std::next(it);
+    }
+    rebuildHeads();
+    impl->scans[file] = Impl::ScanState();
+    if (ifs && fileName == file)
+        scanPos = 0;
+    impl->dirty = true;
 }
 
 int CDb::findLocus(const char* name) {
@@ -1224,8 +1554,13 @@ int64_t CDb::fragment(int64_t a, int64_t b, std::string& seq, bool gap) {
         return n;
     }
     Window& W = impl->fetch;
-    const int64_t bound = impl->bound(fileName, dataPos, kNoEnd);
+    int64_t bound = impl->bound(fileName, dataPos, kNoEnd);
     const Layout lay = measure(W, dataPos, bound);
+    if (lay.state == Layout::kOk && lo > lay.width && bound == impl->fileSize &&
+        !lay.singleLine) {
+        findSequenceEnd(dataPos);
+        bound = impl->bound(fileName, dataPos, kNoEnd);
+    }
     if (lay.state == Layout::kNoData) {
         std::fprintf(stderr, "CDb::getWidth() returned 0\n");
         return n;
@@ -1253,69 +1588,81 @@ long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bo
         to = 1;
     seq.clear();
     const CLP* e = locate(name);
+    Impl::SeqInfo* si = e ? &impl->infoFor(e, name) : nullptr;
+    if (si && !impl->verify(*e, *si) && impl->rebuilt.insert(e->file).second) {
+        // The file was rewritten since its index was made: search it anew.
+        const std::string file = e->file;
+        std::fprintf(stderr, "Index file %s does not match %s%s; searching it anew\n",
+                     idxName.c_str(), dir.c_str(), file.c_str());
+        distrust(file);
+        e = switchTo(file) ? locate(name) : nullptr;
+        si = e ? &impl->infoFor(e, name) : nullptr;
+        if (si)
+            impl->verify(*e, *si);
+    }
     if (!e) {
         std::fprintf(stderr,
                      "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
                      name ? name : "");
         return 0;
     }
-    Impl::SeqInfo& si = impl->infoFor(e, name);
-    Window& W = impl->fetch;
-    if (!si.verified) {
-        // An index that no longer fits the file (rewritten within the same
-        // second, or edited) would hand out letters from elsewhere.
-        const Header h = parseHeader(W, e->headPos);
-        si.matches = h.isHeader && h.name == name && h.next == e->dataPos;
-        si.verified = true;
-    }
-    if (!si.matches) {
+    if (!si->matches) {
         std::fprintf(stderr,
                      "CDb::fragment(const char*, long, long, BioSubSequence&): %s: the index entry "
                      "does not match %s%s\n",
                      name, dir.c_str(), e->file.c_str());
         return 0;
     }
-    if (si.headRead) {
-        seq.setName(si.headName);
-        seq.from = si.headFrom;
-        seq.to = si.headTo;
+    if (si->headRead) {
+        seq.setName(si->headName);
+        seq.from = si->headFrom;
+        seq.to = si->headTo;
     } else {
         std::clearerr(ifs);
         ::fseeko(ifs, static_cast<off_t>(e->headPos), SEEK_SET);
         seq.readHead(ifs);
-        si.headName = seq.getName();
-        si.headFrom = seq.from;
-        si.headTo = seq.to;
-        si.headRead = true;
+        si->headName = seq.getName();
+        si->headFrom = seq.from;
+        si->headTo = seq.to;
+        si->headRead = true;
     }
 
-    int64_t bound = impl->boundOf(si);
-    if (!si.measured) {
-        si.layout = measure(W, e->dataPos, bound);
-        si.measured = true;
-        if (si.layout.singleLine)
-            si.seqEnd = si.layout.firstEnd + 1;
-        bound = impl->boundOf(si);
+    Window& W = impl->fetch;
+    int64_t bound = impl->boundOf(*si);
+    if (!si->measured) {
+        si->layout = measure(W, e->dataPos, bound);
+        si->measured = true;
+        if (si->layout.singleLine)
+            si->seqEnd = si->layout.firstEnd + 1;
+        bound = impl->boundOf(*si);
     }
     const bool forward = from <= to;
     const int64_t lo = forward ? from : to;
     const int64_t hi = forward ? to : from;
+    if (si->layout.state == Layout::kOk && lo > si->layout.width && bound == impl->fileSize &&
+        si->seqEnd == kNoEnd) {
+        // Letters past the first line are taken only up to a known end of
+        // the sequence: the offset arithmetic alone would run on into the
+        // next one.
+        findSequenceEnd(e->dataPos);
+        bound = impl->boundOf(*si);
+    }
     int64_t missing = hi - lo + 1;
     std::string& letters = seq;
-    if (si.layout.state == Layout::kNoData) {
+    if (si->layout.state == Layout::kNoData) {
         std::fprintf(stderr, "CDb::getWidth() returned 0\n");
-    } else if (si.layout.state == Layout::kBroken) {
-        reportBroken(name, si.layout.brokenAt);
+    } else if (si->layout.state == Layout::kBroken) {
+        reportBroken(name, si->layout.brokenAt);
     } else {
         const ReadResult r =
-            readLetters(W, si.layout, e->dataPos, bound, lo, missing, letters, gap);
+            readLetters(W, si->layout, e->dataPos, bound, lo, missing, letters, gap);
         if (r.broken) {
             letters.clear();
             reportBroken(name, r.brokenAt);
         } else {
             missing = r.missing;
             if (r.endSeen >= 0)
-                si.seqEnd = std::min(si.seqEnd, r.endSeen);
+                si->seqEnd = std::min(si->seqEnd, r.endSeen);
         }
     }
     seq.adjust_position(lo, hi - missing);

@@ -136,8 +136,15 @@ private:
     // The entry of name with its file open (searching for it when needed),
     // or null.
     const CLP* locate(const char* name);
-    // Searches the open file from scanPos on, recording every header passed.
-    const CLP* search(const char* name);
+    // Searches the open file from scanPos on, recording every header passed,
+    // up to the header of name or, with stopAt >= 0, the first header at or
+    // after stopAt.
+    const CLP* search(const char* name, int64_t stopAt = -1);
+    // Makes file the open one, its search resuming where it stopped.
+    bool switchTo(const std::string& file);
+    // Makes sure the header after dataPos, if any, is known.
+    void findSequenceEnd(int64_t dataPos);
+    void distrust(const std::string& file);
     void setEntry(const std::string& name, int64_t headPos, int64_t dataPos);
     void rebuildHeads();
 };

@@ -593,6 +593,9 @@ TEST(BioSubSequence, AdjustPosition) {
         {5000000000, 6000000000, 10, 19, 5000000009, 5000000018},
         {6000000000, 5000000000, 10, 19, 5999999991, 5999999982},
         {0, 0, 3000000000, 3000000009, 3000000000, 3000000009},
+        // a stored annotation at the 64-bit limit saturates there
+        {INT64_MAX, INT64_MAX, 5, 6, INT64_MAX, INT64_MAX},
+        {INT64_MIN + 1, INT64_MIN, 5, 6, INT64_MIN, INT64_MIN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.headFrom) + "->" + std::to_string(c.headTo) + " " +

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -449,6 +450,87 @@ TEST(CdbIndex, WrittenOnlyWhenItGrew) {
     EXPECT_EQ(kDbIndex, readFile(idx));
 }
 
+TEST(CdbIndex, FreshnessComparesNanoseconds) {
+    struct Case {
+        long dbNs, idxNs;
+        bool loaded;
+    };
+    // Within one second: a database written after its index is newer.
+    const Case cases[] = {{500, 500, true}, {400, 500, true}, {501, 500, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbNs);
+        TempDir d;
+        const std::string fa = d.file("db.fa"), idx = d.file("db.fa.idx");
+        writeFile(fa, kDb);
+        writeFile(idx, "db.fa\tghost\t26\t30\n");
+        const struct timespec tdb[2] = {{1600000000, c.dbNs}, {1600000000, c.dbNs}};
+        const struct timespec tidx[2] = {{1600000000, c.idxNs}, {1600000000, c.idxNs}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, fa.c_str(), tdb, 0));
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, idx.c_str(), tidx, 0));
+        std::string err;
+        auto db = openDb(fa, &err);
+        EXPECT_EQ(c.loaded ? 30 : -1, db->getDataPos("ghost"));
+        EXPECT_EQ(c.loaded ? "" : "Index file " + idx + " is older than " + fa + "\n", err);
+    }
+}
+
+TEST(CdbIndex, NotWrittenWhenADatabaseFileChangedDuringTheRun) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes = {
+        {"rewritten in place", [](const std::string& fa) { writeFile(fa, std::string(kDb) + ">s3\nA\n"); }},
+        {"replaced by a rename",
+         [](const std::string& fa) {
+             writeFile(fa + ".new", kDb);
+             ASSERT_EQ(0, std::rename((fa + ".new").c_str(), fa.c_str()));
+         }},
+        {"touched", [](const std::string& fa) { setMtime(fa, 1700000000); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.first);
+        TempDir d;
+        const std::string fa = d.file("db.fa");
+        writeFile(fa, kDb);
+        setMtime(fa, 1600000000);
+        auto db = openDb(fa);
+        EXPECT_EQ(1, db->findLocus("s2"));
+        change.second(fa);
+        testing::internal::CaptureStderr();
+        db.reset();
+        EXPECT_EQ("Index file " + fa + ".idx not written: " + fa + " changed during the run\n",
+                  testing::internal::GetCapturedStderr());
+        EXPECT_FALSE(fileExists(fa + ".idx"));
+        EXPECT_EQ((std::vector<std::string>{"db.fa"}), listDir(d.path()));
+    }
+}
+
+TEST(CdbIndex, TemporariesOfRunsThatNoLongerExistAreRemoved) {
+    TempDir d;
+    const std::string fa = d.file("db.fa");
+    writeFile(fa, kDb);
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadTmp = "db.fa.idx.tmp." + std::to_string(dead) + ".0";
+    const std::string deadShortTmp = ".idx.tmp." + std::to_string(dead) + ".3";
+    const std::string recentTmp = "db.fa.idx.tmp." + std::to_string(dead) + ".1";
+    const std::string liveTmp = "db.fa.idx.tmp." + std::to_string(::getpid()) + ".7";
+    const std::string otherName = "db.fa.idx.tmp.notapid.0";
+    for (const std::string& n : {deadTmp, deadShortTmp, recentTmp, liveTmp, otherName})
+        writeFile(d.file(n), "partial");
+    // Recent ones may be another host's write in progress.
+    for (const std::string& n : {deadTmp, deadShortTmp, liveTmp, otherName})
+        setMtime(d.file(n), ::time(nullptr) - 3600);
+    {
+        auto db = openDb(fa);
+        EXPECT_EQ(1, db->findLocus("s2"));
+    }
+    std::vector<std::string> expected = {"db.fa", "db.fa.idx", recentTmp, liveTmp, otherName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, listDir(d.path()));
+    EXPECT_EQ(kDbIndex, readFile(d.file("db.fa.idx")));
+}
+
 // Runs body in a child process and returns its exit status.
 template <typename F>
 int inChild(F body) {
@@ -860,7 +942,7 @@ TEST(CdbRetrieval, OffsetsAndPositionsBeyond32Bits) {
         put(0, ">big\n" + line + "\n" + line + "\n");
         // The line before the wanted one, and the wanted one.
         put(lineStart - 62, "\n" + line + "\n" + "CGTACGTACG" + std::string(50, 'T') + "\n");
-        put(farHead, ">far\n" + line + "\nGGGGCCCC\n");
+        put(farHead - 1, "\n>far\n" + line + "\nGGGGCCCC\n");
         ::close(fd);
     }
     writeFile(d.file("big.fa.idx"), "big.fa\tbig\t0\t5\nbig.fa\tfar\t" + std::to_string(farHead) +

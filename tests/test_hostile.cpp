@@ -451,17 +451,12 @@ std::vector<HostileCase> cases() {
              testutil::writeFile(d.file("db.fa.idx"), "db.fa\ts1\t0\t10\ndb.fa\ts2\t26\t3");
              return inv;
          },
-         {0}, "s2",
+         {0}, "Index file db.fa.idx does not match db.fa; searching it anew",
          [](const TempDir& d, const RunResult&) {
-             // The entry that points into s1 must not yield s1's letters.
-             const std::vector<std::string> got = bodies(out(d));
-             ASSERT_FALSE(got.empty());
-             EXPECT_EQ("ACGT", got.back());
-             if (got.size() == 2) {
-                 EXPECT_EQ("GGGG", got.front());
-             }
-         },
-         true},
+             // The entry that points into s1 must not yield s1's letters:
+             // the damaged index is searched anew and rewritten.
+             EXPECT_EQ((std::vector<std::string>{"GGGG", "ACGT"}), bodies(out(d)));
+         }},
         {"ExtractIndexArgumentNamesMissingFile", P::kExtract,
          [](const TempDir& d) {
              testutil::writeFile(d.file("map"), "s1 1 4\n");
