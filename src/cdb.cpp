@@ -1119,32 +1119,53 @@ void CDb::rebuildHeads() {
     }
 }
 
-int CDb::loadIdx(const char* path) {
-    idx.clear();
-    rebuildHeads();
-    if (!path)
-        return 0;
+namespace {
+
+// Reads every line of an index file into `entry` (file, name, headPos,
+// dataPos); false, part way, at the first line that is not an index line or
+// when the path is no readable regular file.
+template <class Entry>
+bool readIndexFile(const char* path, Entry entry) {
     const char* why = nullptr;
-    std::unique_ptr<FILE, int (*)(FILE*)> F(openRegular(path, why), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> F(path ? openRegular(path, why) : nullptr, &std::fclose);
     if (!F)
-        return 0;
+        return false;
     std::string line, file, name;
     int64_t head = 0, data = 0;
     bool tooLong = false;
     while (readIndexLine(F.get(), line, tooLong)) {
-        // One bad line means the file is no index (or a damaged one).
-        if (tooLong || !parseIndexLine(line.c_str(), file, name, head, data)) {
-            idx.clear();
-            rebuildHeads();
-            return 0;
-        }
-        CLP& e = idx[name];
-        e.file = file;
-        e.headPos = head;
-        e.dataPos = data;
+        if (tooLong || !parseIndexLine(line.c_str(), file, name, head, data))
+            return false;
+        entry(file, name, head, data);
     }
+    return std::ferror(F.get()) == 0;
+}
+
+}  // namespace
+
+int CDb::loadIdx(const char* path) {
+    idx.clear();
+    const bool ok = readIndexFile(
+        path, [this](const std::string& file, const std::string& name, int64_t head, int64_t data) {
+            CLP& e = idx[name];
+            e.file = file;
+            e.headPos = head;
+            e.dataPos = data;
+        });
+    // One bad line means the file is no index (or a damaged one).
+    if (!ok)
+        idx.clear();
     rebuildHeads();
     return static_cast<int>(idx.size());
+}
+
+std::vector<std::string> CDb::indexedFiles(const char* path) {
+    std::set<std::string> files;
+    const bool ok = readIndexFile(
+        path, [&files](const std::string& file, const std::string&, int64_t, int64_t) {
+            files.insert(file);
+        });
+    return ok ? std::vector<std::string>(files.begin(), files.end()) : std::vector<std::string>();
 }
 
 void CDb::saveIdx(FILE* FOUT) {
@@ -1349,6 +1370,10 @@ void CDb::saveIdx(const char* path) {
 
 int CDb::loadIndexUpToDate(const char* db, const char* idxPath) {
     if (!db)
+        return 0;
+    // Only a regular file can hold an index: a device's times say nothing.
+    struct stat st;
+    if (idxPath && ::stat(idxPath, &st) == 0 && !S_ISREG(st.st_mode))
         return 0;
     if (modifiedAfter(db, idxPath)) {
         std::fprintf(stderr, "Index file %s is older than %s\n", idxPath, db);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class BioSubSequence;
 
@@ -82,6 +83,9 @@ public:
     // atomically and reports nothing when it cannot.
     void saveIdx(const char* path);
     void saveIdx(FILE* FOUT);
+    // The sequence files an index file names, as its entries write them
+    // (relative to its directory); empty when the file is no index.
+    static std::vector<std::string> indexedFiles(const char* path);
     // loadIdx(idx) unless db was modified after idx (then a message, and 0).
     int loadIndexUpToDate(const char* db, const char* idx);
 

@@ -1,6 +1,7 @@
 // extract: cuts the regions named by a map out of an indexed sequence
 // database, optionally with flanks or adjacent fragments, and writes them as
 // IG text whose headers carry the pieces' source coordinates.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -12,19 +13,22 @@
 #include <streambuf>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "BioSequence.h"
 #include "cdb.h"
+#include "cli.h"
 #include "functions.h"
+#include "saturate.h"
 
 namespace {
 
 enum ExitStatus : int {
     kExitOk = 0,              // at least one sequence written, or --help
     kExitNothingWritten = 1,  // the run ended without writing anything
-    kExitBadArgument = 10,    // bad option value, or no usable map input
+    kExitBadArgument = 10,    // unknown option, bad option value, or no usable map input
     kExitNoDatabase = 20,     // no database argument
-    kExitOutput = 40,         // the output cannot be opened or written
+    kExitOutput = 40,         // the output cannot be opened or written, or is an input
     kExitBadFileName = 50,    // the database cannot be opened
     kExitException = 60,      // a standard exception during the run
     kExitUnknown = 70,        // anything else thrown during the run
@@ -294,22 +298,6 @@ struct StreamDeleter {
 
 namespace {
 
-// Saturating arithmetic: absurd map coordinates must give an absurd request
-// (which the database refuses), not a wrapped one at some other place.
-long addSat(long a, long b) {
-    long r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? LONG_MAX : LONG_MIN;
-    return r;
-}
-
-long subSat(long a, long b) {
-    long r;
-    if (__builtin_sub_overflow(a, b, &r))
-        return b < 0 ? LONG_MAX : LONG_MIN;
-    return r;
-}
-
 // Length as an offset from the anchor: a request always covers |len|
 // positions, running the other way for a negative length.
 long lengthOffset(long len) {
@@ -326,10 +314,33 @@ void reportNotExtracted(const char* name, long first, long second) {
     writeErr(msg);
 }
 
+// A piece that is not extracted holds nothing at all, so that a join takes
+// neither letters nor coordinates from it.
+bool notExtracted(BioSubSequence& seq, const char* name, long first, long second) {
+    reportNotExtracted(name, first, second);
+    seq.clear();
+    return false;
+}
+
+bool fetchPiece(CDb& db, const char* name, BioSubSequence& seq, long first, long second,
+                bool gap) {
+    return db.fragment(name, first, second, seq, gap) != 0 ||
+           notExtracted(seq, name, first, second);
+}
+
+// A flank or fragment that reaches before position 1 is cut there, in its own
+// direction; one wholly before it has no letters. (The database reads
+// positions below 1 as 1, which would hand out position 1 instead.)
 bool fetchFlank(CDb& db, const char* name, BioSubSequence& seq, long first, long second, bool gap) {
-    if (db.fragment(name, first, second, seq, gap) == 0)
-        reportNotExtracted(name, first, second);
-    return !seq.empty();
+    if (first < 1 && second < 1)
+        return notExtracted(seq, name, first, second);
+    const long a = std::max(first, 1L), b = std::max(second, 1L);
+    if (db.fragment(name, a, b, seq, gap) == 0)
+        return notExtracted(seq, name, first, second);
+    // A reverse request cut to position 1 alone is still the other strand.
+    if (first > second && a == b)
+        seq.complement();
+    return true;
 }
 
 }  // namespace
@@ -384,9 +395,7 @@ public:
         left_.clear();
         middle_.clear();
         right_.clear();
-        if (db_.fragment(name, row.from, row.to, middle_, s_.gap) == 0) {
-            reportNotExtracted(name, row.from, row.to);
-        }
+        fetchPiece(db_, name, middle_, row.from, row.to, s_.gap);
         if (s_.leftLen != 0) {
             extractLeftFlank(db_, name, left_, row.from, row.to, s_.leftDist, s_.leftLen, s_.gap);
         }
@@ -554,8 +563,7 @@ long runMap(const Settings& settings, std::istream& in, const std::string& dbNam
 void usage(char* exec) {
     if (!exec)
         return;
-    const char* slash = std::strrchr(exec, '/');
-    const std::string name = slash ? slash + 1 : exec;
+    const std::string name = cli::programName(exec);
     std::string text;
     text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
@@ -611,19 +619,53 @@ bool flankSetting(const ARGMAP& args, const char* exactOpt, const char* fragment
     return true;
 }
 
+// The message when the output would be a file the run reads or writes
+// besides: opening it would truncate the map, the database or its index
+// before a line is read. Empty when it is none of them.
+std::string outputClash(const char* mapName, const std::string& dbName, const char* outName) {
+    const cli::OutputCheck out(outName);
+    if (!out.comparable())
+        return std::string();
+    if (out.isFile(mapName))
+        return out.sameFile("the map", mapName);
+    if (out.isFile(dbName))
+        return out.sameFile("the database", dbName);
+    const std::string idx = dbName + ".idx";
+    const bool atIndex = out.isFile(idx);
+    // A file still to be created can only be the index the run will write.
+    if (!out.exists() && !atIndex)
+        return std::string();
+    // A database argument that is an index: the run reads the sequence files
+    // it names, and has no index of its own.
+    const std::string dir = dbName.substr(0, dbName.rfind('/') + 1);
+    const std::vector<std::string> files = CDb::indexedFiles(dbName.c_str());
+    for (const std::string& f : files) {
+        if (out.isFile(dir + f))
+            return out.sameFile("the sequence file", dir + f);
+    }
+    return files.empty() && atIndex ? out.sameFile("the index", idx) : std::string();
+}
+
 }  // namespace
 
 int main(int /*argc*/, char** argv) {
+    // Before any file is opened, so that none takes a standard stream's place.
+    if (!cli::openStandardStreams(argv[0]))
+        return kExitBadArgument;
     std::ios::sync_with_stdio(false);
 
     ARGMAP args;
-    getoptions(argv, args, 4, "-xl", "-xr", "-fl", "-fr");
+    const bool valuesComplete = getoptions(argv, args, 4, "-xl", "-xr", "-fl", "-fr") >= 0;
     getflags(argv, args, 11, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
              "-cat1", "-cat2", "-cat3");
 
     if (has(args, "--help") || has(args, "--version")) {
         usage(argv[0]);
         return kExitOk;
+    }
+    if (!cli::onlyNamesLeft(argv, valuesComplete)) {
+        usage(argv[0]);
+        return kExitBadArgument;
     }
 
     Settings settings;
@@ -664,6 +706,11 @@ int main(int /*argc*/, char** argv) {
         return kExitNoDatabase;
     }
     const std::string dbName = pos[1];
+    if (const std::string clash = outputClash(pos[0], dbName, pos[2]); !clash.empty()) {
+        cli::report(argv[0], clash);
+        usage(argv[0]);
+        return kExitOutput;
+    }
     std::ostream* outRaw = nullptr;
     const bool outOpened = assignoutput(outRaw, pos + 1) != nullptr;
     const std::unique_ptr<std::ostream, StreamDeleter> out(outRaw);

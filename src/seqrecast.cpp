@@ -1,11 +1,12 @@
 // seqrecast: converts IG sequence text (FASTA passes through) into FASTA,
 // re-flowing the sequence letters into lines of a chosen width.
 //
-// The conversion streams in constant memory: the input is read in large
-// blocks with read(2), the output goes through one large buffer written with
-// write(2), and sequence lines are handled whole rather than per character.
-// A physical line of any length is one line; lines longer than the input
-// buffer arrive as consecutive pieces.
+// The conversion streams: the input is read in large blocks with read(2), the
+// output goes through one large buffer written with write(2), and sequence
+// lines are handled whole rather than per character. A physical line of any
+// length is one line; lines longer than the input buffer arrive as
+// consecutive pieces. The only text held beyond the buffers is the FRAGMENT
+// annotation waiting for its header, which has to be written whole.
 
 #include <unistd.h>
 
@@ -23,17 +24,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "cli.h"
 #include "functions.h"
 
 namespace {
 
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitNotSequenceText = 3,  // first real line is neither IG nor FASTA
+    kExitNotSequenceText = 3,  // first real line is neither IG nor FASTA (or compressed)
     kExitNoSequenceText = 4,   // no line longer than a bare line break
-    kExitBadInput = 10,        // bad "-n", no input, input unreadable
-    kExitBadOutput = 20,       // output cannot be created or written
+    kExitBadInput = 10,        // unknown option, bad "-n", no input, input unreadable
+    kExitBadOutput = 20,       // output cannot be created or written, or is the input
 };
 
 constexpr int kDefaultLineLen = 70;
@@ -232,40 +236,152 @@ struct Settings {
     bool noN = false;
 };
 
-// True when the text at s, which starts with "FRAGMENT", reads as a word, an
-// integer, "->" and an integer, white space allowed between them. The text is
-// copied as it is, so an integer may have any number of digits.
-bool matchesFragment(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    auto skipBlanks = [&] {
-        while (i < n && isBlank(static_cast<unsigned char>(s[i])))
-            ++i;
+// Decides, a byte at a time, whether the text after "FRAGMENT" reads as the
+// rest of a word, an integer, "->" and an integer, white space allowed
+// between them. The verdict comes within a few bytes however long the line
+// is, so that a comment line that does not match is never held.
+class FragmentMatcher {
+public:
+    enum Verdict { kUndecided, kMatch, kMismatch };
+
+    void reset() { state_ = kWord; }
+
+    // Reads up to n bytes, stopping at the verdict.
+    Verdict feed(const char* p, size_t n) {
+        for (size_t i = 0; i < n && state_ != kMatched && state_ != kFailed; ++i)
+            step(static_cast<unsigned char>(p[i]));
+        return state_ == kMatched ? kMatch : state_ == kFailed ? kMismatch : kUndecided;
+    }
+
+private:
+    enum State {
+        kWord,
+        kBeforeFirst,
+        kFirstSign,
+        kFirstDigits,
+        kBeforeArrow,
+        kArrowHead,
+        kBeforeSecond,
+        kSecondSign,
+        kMatched,
+        kFailed,
     };
-    auto integer = [&] {
-        skipBlanks();
-        if (i < n && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        if (i == n || !isDigit(static_cast<unsigned char>(s[i])))
-            return false;
-        while (i < n && isDigit(static_cast<unsigned char>(s[i])))
-            ++i;
-        return true;
+
+    // Where the first byte of an integer leads: a digit is enough, a sign
+    // needs one after it.
+    static State integerStart(unsigned char c, State afterSign, State afterDigit) {
+        return isDigit(c) ? afterDigit : c == '+' || c == '-' ? afterSign : kFailed;
+    }
+
+    void step(unsigned char c) {
+        const bool blank = isBlank(c), digit = isDigit(c);
+        switch (state_) {
+            case kWord:
+                if (blank)
+                    state_ = kBeforeFirst;
+                return;
+            case kBeforeFirst:
+                if (!blank)
+                    state_ = integerStart(c, kFirstSign, kFirstDigits);
+                return;
+            case kFirstSign:
+                state_ = digit ? kFirstDigits : kFailed;
+                return;
+            case kFirstDigits:
+                if (!digit)
+                    state_ = blank ? kBeforeArrow : c == '-' ? kArrowHead : kFailed;
+                return;
+            case kBeforeArrow:
+                if (!blank)
+                    state_ = c == '-' ? kArrowHead : kFailed;
+                return;
+            case kArrowHead:
+                state_ = c == '>' ? kBeforeSecond : kFailed;
+                return;
+            case kBeforeSecond:
+                if (!blank)
+                    state_ = integerStart(c, kSecondSign, kMatched);
+                return;
+            case kSecondSign:
+                state_ = digit ? kMatched : kFailed;
+                return;
+            case kMatched:
+            case kFailed:
+                return;
+        }
+    }
+
+    State state_ = kWord;
+};
+
+// Text kept in blocks of a fixed size: growing never copies what is held,
+// so text of any length costs its own size and less than one block more.
+class HeldText {
+public:
+    bool empty() const { return size_ == 0; }
+
+    void append(const char* p, size_t n) {
+        while (n > 0) {
+            const size_t at = size_ % kBlock;
+            if (at == 0 && size_ / kBlock == blocks_.size())
+                blocks_.emplace_back(new char[kBlock]);
+            const size_t k = std::min(n, kBlock - at);
+            std::memcpy(blocks_[size_ / kBlock].get() + at, p, k);
+            size_ += k;
+            p += k;
+            n -= k;
+        }
+    }
+
+    // Keeps the first block for the next text, and frees the rest.
+    void clear() {
+        size_ = 0;
+        if (blocks_.size() > 1)
+            blocks_.resize(1);
+    }
+
+    void swap(HeldText& other) noexcept {
+        blocks_.swap(other.blocks_);
+        std::swap(size_, other.size_);
+    }
+
+    void writeTo(Output& out) const {
+        size_t left = size_;
+        for (size_t i = 0; left > 0; ++i) {
+            const size_t k = std::min(left, kBlock);
+            out.write(blocks_[i].get(), k);
+            left -= k;
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t size_ = 0;
+};
+
+// The compression format whose signature starts the text, or null.
+const char* compressionOf(const char* p, size_t n) {
+    auto starts = [p, n](std::string_view magic) {
+        return n >= magic.size() && std::memcmp(p, magic.data(), magic.size()) == 0;
     };
-    while (i < n && !isBlank(static_cast<unsigned char>(s[i])))
-        ++i;
-    if (!integer())
-        return false;
-    skipBlanks();
-    if (i + 1 >= n || s[i] != '-' || s[i + 1] != '>')
-        return false;
-    i += 2;
-    return integer();
+    using namespace std::string_view_literals;
+    if (starts("\x1f\x8b"sv))
+        return "gzip";
+    if (starts("BZh"sv) && n > 3 && p[3] >= '1' && p[3] <= '9')
+        return "bzip2";
+    if (starts("\xfd\x37zXZ\0"sv))
+        return "xz";
+    if (starts("\x28\xb5\x2f\xfd"sv))
+        return "zstd";
+    return nullptr;
 }
 
 class Converter {
 public:
-    Converter(const Settings& settings, Input& in, Output& out) : in_(in), out_(out) {
+    // inputName names the input in messages.
+    Converter(const Settings& settings, Input& in, Output& out, std::string inputName)
+        : in_(in), out_(out), inputName_(std::move(inputName)) {
         // One-line output never breaks a body, so its line length is unbounded.
         lineLen_ = settings.oneLine ? INT64_MAX : settings.lineLen;
         toUpper_ = settings.toUpper;
@@ -284,12 +400,22 @@ public:
     int run() {
         Piece pc;
         // Blank lines before the first header are skipped.
-        do {
+        bool atStart = true;  // the piece holds the first bytes of the input
+        for (;;) {
             if (!in_.next(pc))
                 return in_.error() ? readFailure() : kExitNoSequenceText;
-        } while (pc.isEnd && pc.n <= 1);
+            if (!pc.isEnd || pc.n > 1)
+                break;
+            atStart = false;
+        }
         if (pc.p[0] != ';' && pc.p[0] != '>') {
-            std::fputs("File is not in IG or FASTA format.\n", stderr);
+            // A signature never holds a line feed, so the piece has it whole.
+            if (const char* format = atStart ? compressionOf(pc.p, pc.n) : nullptr) {
+                std::fprintf(stderr, "%s is compressed (%s); decompress it first\n",
+                             inputName_.c_str(), format);
+            } else {
+                std::fputs("File is not in IG or FASTA format.\n", stderr);
+            }
             return kExitNotSequenceText;
         }
         for (;;) {
@@ -326,53 +452,66 @@ public:
 
 private:
     // A comment line: remembers the FRAGMENT annotation it carries, if any,
-    // for the next header. Only the first "FRAGMENT" of a line counts.
+    // for the next header. Only the first "FRAGMENT" of a line counts. The
+    // annotation runs to the end of the line and is held only from the moment
+    // it is known to match: a line that does not match costs nothing, and a
+    // match releases the annotation it replaces.
     void comment(Piece& pc) {
         static constexpr std::string_view kTag = "FRAGMENT";
-        // Members, so that their storage is reused from one header to the next.
-        std::string& candidate = candidate_;
-        std::string& carry = carry_;  // last bytes of earlier pieces, for a tag split between pieces
-        candidate.clear();
-        carry.clear();
-        bool found = false;
+        constexpr size_t kKeep = kTag.size() - 1;  // bytes that can start a split tag
+        enum { kSearching, kDeciding, kHolding, kSkipping } stage = kSearching;
+        carry_.clear();  // last bytes of earlier pieces, for a tag split between pieces
         do {
             std::string_view piece(pc.p, pc.n);
-            if (found) {
-                candidate.append(piece);
-                continue;
-            }
-            if (!carry.empty()) {
-                std::string joint = carry;
-                joint.append(piece.substr(0, kTag.size() - 1));
-                const size_t at = joint.find(kTag);
-                if (at != std::string::npos) {
-                    found = true;
-                    candidate = joint.substr(at);
-                    if (piece.size() > kTag.size() - 1)
-                        candidate.append(piece.substr(kTag.size() - 1));
+            if (stage == kSearching) {
+                size_t after = std::string_view::npos;  // where the tag ends in the piece
+                if (!carry_.empty()) {
+                    std::string joint = carry_;
+                    joint.append(piece.substr(0, kKeep));
+                    const size_t at = joint.find(kTag);
+                    if (at != std::string::npos)
+                        after = at + kTag.size() - carry_.size();
+                }
+                if (after == std::string_view::npos) {
+                    const size_t at = piece.find(kTag);
+                    if (at != std::string_view::npos)
+                        after = at + kTag.size();
+                }
+                if (after == std::string_view::npos) {
+                    if (piece.size() >= kKeep) {
+                        carry_.assign(piece.substr(piece.size() - kKeep));
+                    } else {
+                        carry_.append(piece);
+                        if (carry_.size() > kKeep)
+                            carry_.erase(0, carry_.size() - kKeep);
+                    }
                     continue;
                 }
+                candidate_.clear();
+                candidate_.append(kTag.data(), kTag.size());
+                matcher_.reset();
+                piece.remove_prefix(after);
+                stage = kDeciding;
             }
-            const size_t at = piece.find(kTag);
-            if (at != std::string_view::npos) {
-                found = true;
-                candidate.assign(piece.substr(at));
-                continue;
-            }
-            // Only the last bytes can start a tag that the next piece ends.
-            const size_t keep = kTag.size() - 1;
-            if (piece.size() >= keep) {
-                carry.assign(piece.substr(piece.size() - keep));
-            } else {
-                carry.append(piece);
-                if (carry.size() > keep)
-                    carry.erase(0, carry.size() - keep);
+            if (stage == kDeciding) {
+                const FragmentMatcher::Verdict verdict = matcher_.feed(piece.data(), piece.size());
+                if (verdict == FragmentMatcher::kMismatch) {
+                    candidate_.clear();
+                    stage = kSkipping;
+                    continue;
+                }
+                candidate_.append(piece.data(), piece.size());
+                if (verdict == FragmentMatcher::kMatch) {
+                    sFrag_.clear();
+                    sFrag_.swap(candidate_);
+                    stage = kHolding;
+                }
+            } else if (stage == kHolding) {
+                sFrag_.append(piece.data(), piece.size());
             }
         } while (!pc.isEnd && in_.next(pc));
-        if (found && matchesFragment(candidate))
-            sFrag_.swap(candidate);
-        if (candidate.capacity() > 4096)
-            std::string().swap(candidate);
+        if (stage == kDeciding)
+            candidate_.clear();  // the line ended before the annotation did
     }
 
     // The line after a comment block: its first word names the sequence; a
@@ -402,10 +541,8 @@ private:
         } while (!pc.isEnd && in_.next(pc));
         if (!sFrag_.empty()) {
             out_.put(' ');
-            out_.write(sFrag_.data(), sFrag_.size());
+            sFrag_.writeTo(out_);
             sFrag_.clear();
-            if (sFrag_.capacity() > 4096)
-                std::string().swap(sFrag_);
         } else {
             out_.put('\n');
         }
@@ -636,9 +773,13 @@ private:
     bool toUpper_;
     bool noN_;
     char keep_[256];
-    std::string sFrag_;  // annotation waiting for the next IG header
-    std::string candidate_, carry_;  // scratch of comment()
-    int64_t iCnt_ = 0;   // characters on the current output line
+    std::string inputName_;
+    HeldText sFrag_;  // annotation waiting for the next IG header
+    // Scratch of comment(), kept so that its storage is reused.
+    HeldText candidate_;
+    FragmentMatcher matcher_;
+    std::string carry_;
+    int64_t iCnt_ = 0;  // characters on the current output line
 };
 
 // The "-n" value as a decimal integer with optional leading white space and
@@ -659,14 +800,13 @@ bool readLineLen(const std::string& text, int& value) {
 void usage(char* exec) {
     if (exec == nullptr)
         return;
-    const char* slash = std::strrchr(exec, '/');
-    const char* name = slash ? slash + 1 : exec;
+    const std::string name = cli::programName(exec);
     std::fputs("NAME\n\t", stderr);
-    std::fputs(name, stderr);
+    std::fputs(name.c_str(), stderr);
     std::fputs(" - converts IG formated sequences into FASTA format\n", stderr);
     std::fputs("\nSYNOPSIS\n", stderr);
     std::fputs("\t", stderr);
-    std::fputs(name, stderr);
+    std::fputs(name.c_str(), stderr);
     std::fputs(" [ig_input(-)] [fasta_output]\n", stderr);
     std::fputs("\t[-n len]\n", stderr);
     std::fputs("\nDESCRIPTION\n", stderr);
@@ -684,9 +824,16 @@ void usage(char* exec) {
 
 int main(int argc, char** argv) {
     (void)argc;  // the vector is walked to its null pointer instead
+    // Before any file is opened, so that none takes a standard stream's place.
+    if (!cli::openStandardStreams(argv[0]))
+        return kExitBadInput;
     ARGMAP amap;
-    getoptions(argv, amap, 1, "-n");
+    const bool valuesComplete = getoptions(argv, amap, 1, "-n") >= 0;
     getflags(argv, amap, 3, "-unseq", "-uc", "-ol");
+    if (!cli::onlyNamesLeft(argv, valuesComplete)) {
+        usage(argv[0]);
+        return kExitBadInput;
+    }
 
     Settings settings;
     settings.toUpper = amap.count("-uc") != 0;
@@ -710,6 +857,13 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return kExitBadInput;
     }
+    // Opening the output truncates it: it must not be the input.
+    if (const cli::OutputCheck out(next[1]); out.isFile(next[0])) {
+        cli::report(argv[0], out.sameFile("the input", next[0]));
+        std::fputs("Failed to asign output.\n", stderr);
+        usage(argv[0]);
+        return kExitBadOutput;
+    }
     FILE* FFASTA = nullptr;
     const bool outputAssigned = assignoutput(FFASTA, next) != nullptr;
     FilePtr output(FFASTA);
@@ -721,7 +875,8 @@ int main(int argc, char** argv) {
 
     Input in(fileno(FIG));
     Output out(fileno(FFASTA));
-    const int status = Converter(settings, in, out).run();
+    const std::string inputName = FIG == stdin ? "standard input" : next[0];
+    const int status = Converter(settings, in, out, inputName).run();
     if (status == kExitOk && FFASTA != stdout && std::fclose(output.release()) != 0) {
         std::fprintf(stderr, "Failed to write output: %s\n", std::strerror(errno));
         return kExitBadOutput;

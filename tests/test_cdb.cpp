@@ -109,28 +109,6 @@ std::string indexText(CDb& db) {
     return text;
 }
 
-std::string revcomp(const std::string& s) {
-    std::string r(s.rbegin(), s.rend());
-    for (char& c : r) {
-        switch (c) {
-            case 'A':
-                c = 'T';
-                break;
-            case 'C':
-                c = 'G';
-                break;
-            case 'G':
-                c = 'C';
-                break;
-            case 'T':
-                c = 'A';
-                break;
-            default:
-                ADD_FAILURE() << "unexpected letter " << c;
-        }
-    }
-    return r;
-}
 
 }  // namespace
 
@@ -594,8 +572,6 @@ TEST(CdbIndex, UnwritableIndexPathEndsTheRunNormally) {
 }
 
 TEST(CdbIndex, ReadOnlyDirectoryKeepsTheOldIndex) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     TempDir d;
     ::mkdir(d.file("ro").c_str(), 0755);
     const std::string fa = d.file("ro/db.fa"), idx = d.file("ro/db.fa.idx");
@@ -604,7 +580,10 @@ TEST(CdbIndex, ReadOnlyDirectoryKeepsTheOldIndex) {
     setMtime(fa, 1600000000);
     setMtime(idx, 1600000000);
     ::chmod(d.file("ro").c_str(), 0555);
+    // Permissions do not bind the superuser: the database is used as another.
+    testutil::handOver(d.path());
     {
+        const testutil::UnprivilegedScope user;  // outlives db, so the index write is the user's
         auto db = openDb(fa);
         EXPECT_EQ(1, db->findLocus("s2"));
     }
@@ -1061,7 +1040,7 @@ TEST(CdbRetrieval, RandomRangesMatchTheReference) {
             std::string want = lo <= len ? seq.substr(lo - 1, std::min(hi, len) - lo + 1) : "";
             const bool reverse = std::max<int64_t>(a, 1) > std::max<int64_t>(b, 1);
             if (reverse)
-                want = revcomp(want);
+                want = testutil::reverseComplement(want);
             SCOPED_TRACE(::testing::Message() << a << ".." << b << " gap " << gap);
             const Fetched f = fetch(*db, name.c_str(), a, b, gap);
             ASSERT_EQ(want, f.letters);

@@ -17,6 +17,7 @@
 
 #include "testutil.h"
 
+using testutil::reverseComplement;
 using testutil::readFile;
 using testutil::RunResult;
 using testutil::TempDir;
@@ -65,35 +66,6 @@ std::map<std::string, std::string> readDatabase(const std::string& path) {
     return db;
 }
 
-char complementOf(char c) {
-    switch (c) {
-        case 'A':
-            return 'T';
-        case 'T':
-            return 'A';
-        case 'C':
-            return 'G';
-        case 'G':
-            return 'C';
-        case 'a':
-            return 't';
-        case 't':
-            return 'a';
-        case 'c':
-            return 'g';
-        case 'g':
-            return 'c';
-        default:
-            return c;
-    }
-}
-
-std::string reverseComplement(std::string s) {
-    std::reverse(s.begin(), s.end());
-    for (char& c : s)
-        c = complementOf(c);
-    return s;
-}
 
 struct Piece {
     std::string name;
@@ -286,6 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-fr", "5 ,7", "m.map", kDb},
                    10,
                    "Bad argument '5 ,7' to -fr option\n"},
+        // An option without its value, or one the program does not know,
+        // would shift the names that follow it.
+        StatusCase{"XlWithoutValue", {"m.map", kDb, "-xl"}, 10, "Bad argument to -xl option\n"},
+        StatusCase{"UnknownOption", {"-s", "m.map", kDb}, 10, "extract: unknown option '-s'\n"},
         StatusCase{
             "MissingMap", {"nosuch.map", kDb}, 10, "Failed to open nosuch.map for reading\n"},
         StatusCase{"UnopenableOutput",
@@ -309,15 +285,6 @@ TEST_F(ExtractTest, ValidXlWinsOverUnreadableFlWithoutMessage) {
     const std::vector<Piece> got = parseIG(r.out);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], refCut("s1", 90, 99));
-}
-
-TEST_F(ExtractTest, OptionWithoutValueIsLeftAsPositionalArgument) {
-    // "-xl" as the last word has no value: it stays on the command line,
-    // where it names the output (standard output).
-    const RunResult r = extractMap("s1 100 200\n", {"-xl"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Bad argument to -xl option\n");
-    EXPECT_EQ(parseIG(r.out), std::vector<Piece>{refCut("s1", 100, 200)});
 }
 
 TEST_F(ExtractTest, MissingDatabaseEndsWithStatus50AndEmptyOutputFile) {
@@ -733,23 +700,25 @@ TEST_F(ExtractTest, IndexIsWrittenByTheFirstRunAndReusedLater) {
     const std::string map = "s3 20 1\ns1 100 200\ng1 1 5\n";
     const std::string idx = dir.file(std::string(kDb) + ".idx");
     ASSERT_FALSE(testutil::fileExists(idx));
+    // g1's left flank lies wholly before position 1.
+    const std::string noFlank = "g1\t-4\t0\t - not extracted\n";
 
     const RunResult first = extractMap(map, {"-xl", "5"});
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.err, noFlank);
     ASSERT_TRUE(testutil::fileExists(idx));
     const std::string index = readFile(idx);
     EXPECT_NE(index.find(std::string(kDb) + "\ts3\t"), std::string::npos) << index;
 
     const RunResult second = extractMap(map, {"-xl", "5"});
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.err, noFlank);
     EXPECT_EQ(second.out, first.out);
 
     // The index itself as the database argument.
     const RunResult byIndex = extract({"-", std::string(kDb) + ".idx", "-xl", "5"}, map);
     EXPECT_EQ(byIndex.status, 0);
-    EXPECT_EQ(byIndex.err, "");
+    EXPECT_EQ(byIndex.err, noFlank);
     EXPECT_EQ(byIndex.out, first.out);
     EXPECT_EQ(parseIG(first.out)[0], join(refCut("s3", 25, 21), refCut("s3", 20, 1)));
 }

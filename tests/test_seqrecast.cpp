@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,13 +281,15 @@ std::vector<ConvertCase> convertCases() {
 
         // Command line.
         {"ExplicitStandardOutput", {"-", "-"}, ">a\nAC\n", ">a\nAC\n"},
-        {"AnyDashNameIsStandardInput", {"-x"}, ">a\nAC\n", ">a\nAC\n"},
-        {"WidthOptionWithoutValueIsPositional",
+        // An option without its value, or one the program does not know,
+        // would shift the names that follow it.
+        {"UnknownOption", {"-x"}, ">a\nAC\n", "", 10, "seqrecast: unknown option '-x'\n" + kUsage},
+        {"WidthOptionWithoutValue",
          {"-", "-n"},
          ">a\nAC\n",
-         ">a\nAC\n",
-         0,
-         "Bad argument to -n option\n"},
+         "",
+         10,
+         "Bad argument to -n option\n" + kUsage},
         {"WidthOfLetters",
          {"-", "-n", "abc"},
          ig,
@@ -492,8 +495,9 @@ TEST(SeqrecastLongLines, LongFastaHeaderIsOneLine) {
 
 TEST(SeqrecastLongLines, FragmentAnywhereInALongCommentLine) {
     // The annotation starts at offsets around the input block size, so that
-    // the word may be split between two blocks.
-    for (size_t offset = kBlock - 12; offset <= kBlock + 4; ++offset) {
+    // the word, or the numbers and arrow after it, may be split between two
+    // blocks.
+    for (size_t offset = kBlock - 20; offset <= kBlock + 4; ++offset) {
         SCOPED_TRACE(offset);
         const std::string comment = ";" + std::string(offset - 1, 'x') + "FRAGMENT 10 -> 20 e\n";
         const RunResult r = recast({"-"}, comment + "name\nAC1\n");
@@ -507,6 +511,71 @@ TEST(SeqrecastLongLines, LongAnnotationIsCarriedWhole) {
     const RunResult r = recast({"-"}, "; FRAGMENT 1 -> 2 " + tail + "\nname\nAC1\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == ">name FRAGMENT 1 -> 2 " + tail + "\nAC\n") << "output differs";
+}
+
+// ---------------------------------------------------------------------------
+// Memory: what a header will carry is all that is held
+// ---------------------------------------------------------------------------
+
+// AddressSanitizer reserves terabytes of address space for itself, so runs
+// under it cannot be given a limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define SEQ_TEST_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SEQ_TEST_ASAN
+#endif
+#endif
+#ifdef SEQ_TEST_ASAN
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(SeqrecastMemory, HoldsNoMoreThanTheAnnotationItWrites) {
+    // Address space for the program, its stack and its buffers, with room
+    // to spare: every run gets this plus the annotation it has to carry.
+    constexpr size_t kBase = 16 << 20;
+    constexpr size_t kMiB = 1 << 20;
+    struct Case {
+        const char* label;
+        size_t held;  // the longest annotation the run has to keep
+        std::string input, out;
+    };
+    // Built one at a time: each is tens of megabytes.
+    const std::vector<std::function<Case()>> cases = {
+        [] {
+            // Known not to match as soon as the word after FRAGMENT ends.
+            const std::string text(32 * kMiB, 'x');
+            return Case{"LongLineThatDoesNotMatch", 0,
+                        "; FRAGMENT " + text + " 1 -> 2\nname\nAC1\n", ">name\nAC\n"};
+        },
+        [] {
+            const std::string text(32 * kMiB, 'y');
+            return Case{"LongAnnotation", 32 * kMiB, "; FRAGMENT 1 -> 2 " + text + "\nname\nAC1\n",
+                        ">name FRAGMENT 1 -> 2 " + text + "\nAC\n"};
+        },
+        [] {
+            // The second annotation replaces the first, which is let go.
+            const std::string first(24 * kMiB, 'y'), second(24 * kMiB, 'z');
+            return Case{
+                "LongAnnotationReplaced", 24 * kMiB,
+                "; FRAGMENT 1 -> 2 " + first + "\n; FRAGMENT 3 -> 4 " + second + "\nname\nAC1\n",
+                ">name FRAGMENT 3 -> 4 " + second + "\nAC\n"};
+        },
+    };
+    for (const auto& make : cases) {
+        const Case c = make();
+        SCOPED_TRACE(c.label);
+        testutil::RunOptions how;
+        how.input = c.input;
+        if (!kAddressSanitizer)
+            how.addressSpaceLimit = kBase + c.held;
+        const RunResult r = testutil::run(SEQRECAST_BIN, {"-"}, how);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == c.out) << "output of " << r.out.size() << " bytes differs";
+    }
 }
 
 TEST(SeqrecastLongLines, LongCommentLineWithoutFragment) {

@@ -1,7 +1,9 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,6 +57,72 @@ bool fileExists(const std::string& path) {
 
 std::string dataFile(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
 
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().lexically_relative(dir).string();
+        const fs::file_status st = e.symlink_status();
+        if (fs::is_symlink(st)) {
+            entries[name] = "link:" + fs::read_symlink(e.path()).string();
+        } else if (fs::is_regular_file(st)) {
+            entries[name] = "file:" + readFile(e.path().string());
+        } else {
+            entries[name] = fs::is_directory(st) ? "dir" : "other";
+        }
+    }
+    return entries;
+}
+
+// ---------------------------------------------------------------------------
+// Permission tests as root
+// ---------------------------------------------------------------------------
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+void handOver(const std::string& path) {
+    if (!runningAsRoot()) return;
+    namespace fs = std::filesystem;
+    auto give = [](const fs::path& p) {
+        if (::lchown(p.c_str(), kUnprivilegedId, kUnprivilegedId) != 0)
+            throw std::runtime_error("cannot hand " + p.string() + " over: " + std::strerror(errno));
+    };
+    give(path);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(path)) give(e.path());
+}
+
+UnprivilegedScope::UnprivilegedScope() {
+    if (!runningAsRoot()) return;
+    gid_ = ::getegid();
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n > 0 && ::getgroups(n, groups.data()) != n) throw std::runtime_error("getgroups failed");
+    groups_.assign(groups.begin(), groups.end());
+    active_ = true;
+    // The group first: once the user is no longer root, it cannot be changed.
+    if (::setgroups(0, nullptr) != 0 || ::setegid(kUnprivilegedId) != 0 ||
+        ::seteuid(kUnprivilegedId) != 0) {
+        const std::string why = std::strerror(errno);
+        restore();
+        throw std::runtime_error("cannot act as user " + std::to_string(kUnprivilegedId) + ": " +
+                                 why);
+    }
+}
+
+UnprivilegedScope::~UnprivilegedScope() { restore(); }
+
+void UnprivilegedScope::restore() noexcept {
+    if (!active_) return;
+    active_ = false;
+    const std::vector<gid_t> groups(groups_.begin(), groups_.end());
+    // The user first: only root may set the groups back.
+    if (::seteuid(0) != 0 || ::setegid(gid_) != 0 ||
+        ::setgroups(groups.size(), groups.empty() ? nullptr : groups.data()) != 0) {
+        std::perror("cannot return to root after an unprivileged scope");
+        std::abort();  // the rest of the run would test the wrong thing
+    }
+}
+
 namespace {
 
 void closeFd(int& fd) {
@@ -60,11 +130,101 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+// Gives up root for good: the rest of the process runs as the unprivileged
+// user.
+bool dropRoot() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 &&
+           ::setuid(kUnprivilegedId) == 0;
+}
+
+// Exit status of a child, or 128 + signal number.
+int waitStatus(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Status of a child that ran `body`.
+int inChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) _exit(body());
+    return waitStatus(pid);
+}
+
+// Copies of programs the unprivileged user could not reach where they were
+// built, in a world-readable directory removed at the end of the process.
+class ReachableCopies {
+public:
+    ~ReachableCopies() {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    // A path under which the unprivileged user can execute `program`.
+    const std::string& pathFor(const std::string& program) {
+        auto it = paths_.find(program);
+        if (it != paths_.end()) return it->second;
+        std::string path = program;
+        const int reach = inChild([&] {
+            return dropRoot() && ::access(program.c_str(), X_OK) == 0 ? 0 : 1;
+        });
+        if (reach != 0) {
+            namespace fs = std::filesystem;
+            if (dir_.empty()) {
+                std::string tmpl = "/tmp/seqtest-bin.XXXXXX";
+                if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
+                dir_ = tmpl;
+                fs::permissions(dir_, fs::perms(0755));
+            }
+            path = dir_ + "/" + std::to_string(paths_.size()) + "-" +
+                   fs::path(program).filename().string();
+            fs::copy_file(program, path);
+            fs::permissions(path, fs::perms(0755));
+        }
+        return paths_.emplace(program, path).first->second;
+    }
+
+private:
+    std::string dir_;
+    std::map<std::string, std::string> paths_;
+};
+
+// In the child after fork(): reports on the captured standard error, which
+// is still the pipe, and ends the child.
+[[noreturn]] void childFails(int errFd, const std::string& what) {
+    const std::string msg = "testutil::run: " + what + ": " + std::strerror(errno) + "\n";
+    if (::write(errFd, msg.data(), msg.size()) < 0) {
+    }
+    _exit(125);
+}
+
+// Opens path on descriptor fd in the child.
+void redirect(int fd, const std::string& path, int flags, int errFd) {
+    const int got = ::open(path.c_str(), flags, 0666);
+    if (got < 0) childFails(errFd, "cannot open " + path);
+    if (got != fd) {
+        ::dup2(got, fd);
+        ::close(got);
+    }
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input, const std::string& cwd) {
+    RunOptions options;
+    options.input = input;
+    options.cwd = cwd;
+    return run(program, args, options);
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
     if (program.empty()) throw std::runtime_error("program was not built");
+    const bool drop = options.unprivileged && runningAsRoot();
+    static ReachableCopies copies;
+    const std::string execPath = drop ? copies.pathFor(program) : program;
+    const std::string& input = options.input;
     std::signal(SIGPIPE, SIG_IGN);  // a child may exit before reading all its input
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -72,17 +232,31 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // Messages about the set-up go to the captured standard error.
+        const int errFd = ::dup(errPipe[1]);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            childFails(errFd, "cannot enter " + options.cwd);
+        if (drop && !dropRoot()) childFails(errFd, "cannot become the unprivileged user");
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (!options.inputFile.empty()) redirect(0, options.inputFile, O_RDONLY, errFd);
+        if (!options.appendOutputTo.empty())
+            redirect(1, options.appendOutputTo, O_WRONLY | O_APPEND | O_CREAT, errFd);
+        if (options.closeOutput) ::close(1);
+        if (options.closeError) ::close(2);
+        if (options.addressSpaceLimit > 0) {
+            const rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) childFails(errFd, "cannot limit the memory");
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        ::fcntl(errFd, F_SETFD, FD_CLOEXEC);
+        execv(execPath.c_str(), argv.data());
+        childFails(errFd, "cannot execute " + execPath);
     }
     ::close(inPipe[0]);
     ::close(outPipe[1]);
@@ -121,9 +295,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         }
     }
     closeFd(inFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = waitStatus(pid);
+    return r;
+}
+
+std::string reverseComplement(const std::string& s) {
+    static const std::string from = "ACGTacgt", to = "TGCAtgca";
+    std::string r(s.rbegin(), s.rend());
+    for (char& c : r) {
+        const size_t k = from.find(c);
+        if (k != std::string::npos)
+            c = to[k];
+    }
     return r;
 }
 

@@ -2,6 +2,8 @@
 // running a built program with captured streams and exit status.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,84 @@ struct RunResult {
     std::string err;  // standard error
 };
 
-// Runs `program` with `args` (argv[0] is `program`) in directory `cwd`
-// (empty: current), feeding `input` on standard input. No shell involved.
+// How run() starts a program, besides its arguments. Paths are relative to
+// cwd.
+struct RunOptions {
+    std::string input;  // written to its standard input (a pipe)
+    std::string cwd;    // working directory; empty: the current one
+    // Not empty: the standard input is this file, opened for reading ("<").
+    std::string inputFile;
+    // Not empty: the standard output is this file, opened for appending and
+    // created when missing (">>"); RunResult::out stays empty.
+    std::string appendOutputTo;
+    bool closeOutput = false;  // start with descriptor 1 closed (">&-")
+    bool closeError = false;   // start with descriptor 2 closed ("2>&-")
+    // Run as the unprivileged user when the test runs as root; see below.
+    bool unprivileged = false;
+    // Not 0: the program's address space is limited to this many bytes.
+    size_t addressSpaceLimit = 0;
+};
+
+// Runs `program` with `args` (argv[0] is `program`). No shell involved.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+
+// Runs `program` in directory `cwd` (empty: current), feeding `input` on
+// standard input.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "", const std::string& cwd = "");
 
+// Every entry below dir, by its path relative to dir: "file:" and the
+// content, "link:" and the target, "dir", or "other".
+std::map<std::string, std::string> snapshot(const std::string& dir);
+
+// ---------------------------------------------------------------------------
+// Permission tests as root
+//
+// File modes do not bind root, so a test of what happens when a file cannot
+// be written proves nothing when the suite runs as root (as CI does). These
+// helpers run the code under test as the unprivileged user kUnprivilegedId
+// ("nobody") instead; when the suite runs as another user they do nothing,
+// since modes bind that user already.
+//
+// A black-box test sets RunOptions::unprivileged. The program is executed
+// from a world-readable copy when the user cannot reach it where it was
+// built. An in-process test holds an UnprivilegedScope around the code under
+// test. Either way the files the code should be able to use must belong to
+// that user: call handOver() on the test's directory once the test has
+// written its files (and set their modes) as root.
+// ---------------------------------------------------------------------------
+
+constexpr unsigned kUnprivilegedId = 65534;  // user and group
+
+bool runningAsRoot();
+
+// Makes path and everything below it owned by the unprivileged user (when
+// running as root), leaving the modes as they are.
+void handOver(const std::string& path);
+
+// While alive, the process acts as the unprivileged user (effective user and
+// group, no supplementary groups) if it runs as root; the destructor
+// restores root. Throws std::runtime_error when the switch fails.
+class UnprivilegedScope {
+public:
+    UnprivilegedScope();
+    ~UnprivilegedScope();
+    UnprivilegedScope(const UnprivilegedScope&) = delete;
+    UnprivilegedScope& operator=(const UnprivilegedScope&) = delete;
+
+private:
+    void restore() noexcept;
+    bool active_ = false;
+    unsigned gid_ = 0;
+    std::vector<unsigned> groups_;
+};
+
 // Path of a file in tests/data.
 std::string dataFile(const std::string& name);
+
+// The reverse complement of DNA letters (either case), written apart from
+// the code under test; other characters are kept as they are.
+std::string reverseComplement(const std::string& s);
 
 }  // namespace testutil
