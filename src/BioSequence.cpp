@@ -1,5 +1,6 @@
 #include "BioSequence.h"
 #include "saturate.h"
+#include "text.h"
 
 #include <sys/types.h>
 
@@ -20,9 +21,6 @@
 
 namespace {
 
-// Width of the body lines of every record writer.
-constexpr int kLineWidth = 70;
-
 // Scratch buffers above this size are released after a record so that one
 // huge line does not pin its memory for the rest of the run.
 constexpr size_t kKeepScratch = size_t(1) << 20;
@@ -30,10 +28,6 @@ constexpr size_t kKeepScratch = size_t(1) << 20;
 inline bool isLetter(char c) {
     // isalpha in the POSIX locale, which nothing in this system changes.
     return static_cast<unsigned char>((static_cast<unsigned char>(c) | 0x20) - 'a') < 26;
-}
-
-inline bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 struct ComplementTable {
@@ -96,42 +90,16 @@ ssize_t readCLine(FILE* F, CLineBuffer& b) {
     return n;
 }
 
-// First blank-delimited word of [p, p + n).
-void firstWord(const char* p, size_t n, std::string& word) {
-    const char* e = p + n;
-    while (p < e && isBlank(*p))
-        ++p;
-    const char* w = p;
-    while (p < e && !isBlank(*p))
-        ++p;
-    word.assign(w, static_cast<size_t>(p - w));
-}
-
-// Looks for the first "FRAGMENT" in a NUL-terminated line and, when the text
-// after it reads as "<number> -> <number>", stores both numbers.
-void scanFragment(const char* line, int64_t* from, int64_t* to) {
-    if (from == nullptr)
-        return;
-    const char* p = std::strstr(line, "FRAGMENT");
-    if (p == nullptr)
-        return;
-    p += 8;
-    char* end = nullptr;
-    long a = std::strtol(p, &end, 10);
-    if (end == p)
-        return;
-    p = end;
-    while (isBlank(*p))
-        ++p;
-    if (p[0] != '-' || p[1] != '>')
-        return;
-    p += 2;
-    long b = std::strtol(p, &end, 10);
-    if (end == p)
-        return;
-    *from = a;
-    *to = b;
-}
+// Stores the annotation of a header line, for the sub-sequence readers
+// (from and to are null for a plain sequence).
+struct AnnotationSink {
+    int64_t* from;
+    int64_t* to;
+    void operator()(const std::string& line) const {
+        if (from)
+            text::scanFragment(line.c_str(), *from, *to);
+    }
+};
 
 // Header reader shared by both classes; from/to are null for a BioSequence.
 int readHeadFile(FILE* F, std::string& name, int64_t* from, int64_t* to, const char* pcMsg) {
@@ -143,34 +111,27 @@ int readHeadFile(FILE* F, std::string& name, int64_t* from, int64_t* to, const c
     if (c == EOF)
         return 0;
     std::ungetc(c, F);
-    if (c != ';' && c != '>')
+    if (!text::isHeaderMark(static_cast<char>(c)))
         return 0;
 
     CLineBuffer& b = cLineBuffer();
-    ssize_t n = readCLine(F, b);
+    const ssize_t n = readCLine(F, b);
     if (n < 0)
         return 0;
-    if (b.data[0] == ';') {
-        scanFragment(b.data, from, to);
-        for (;;) {
-            n = readCLine(F, b);
-            if (n < 0) {
-                // comments up to the end of the input: no name line
-                n = 0;
-                break;
-            }
-            if (b.data[0] != ';')
-                break;
-            scanFragment(b.data, from, to);
-        }
-        firstWord(b.data, static_cast<size_t>(n), name);
-    } else if (b.data[0] == '>') {
-        firstWord(b.data + 1, static_cast<size_t>(n - 1), name);
-        scanFragment(b.data, from, to);
-    } else {
+    if (!text::isHeaderMark(b.data[0]))
         throw baddata_exception(pcMsg);
-    }
+    std::string& line = lineScratch();
+    line.assign(b.data, static_cast<size_t>(n));
+    auto next = [F, &b](std::string& l) {
+        const ssize_t k = readCLine(F, b);
+        if (k < 0)
+            return false;
+        l.assign(b.data, static_cast<size_t>(k));
+        return true;
+    };
+    name.assign(text::readHeader(line, next, AnnotationSink{from, to}));
     b.trim();
+    trimScratch(line);
     return 1;
 }
 
@@ -181,39 +142,19 @@ int readHeadStream(std::istream* fin, std::string& name, int64_t* from, int64_t*
     int c;
     while ((c = fin->peek()) == '\n')
         fin->get();
-    if (c != ';' && c != '>')
+    if (!text::isHeaderMark(static_cast<char>(c)))
         return 0;
 
     std::string& line = lineScratch();
     // A header line cut short by the end of the input is not accepted here.
     if (!std::getline(*fin, line) || fin->eof())
         return 0;
-    if (line[0] == ';') {
-        scanFragment(line.c_str(), from, to);
-        for (;;) {
-            if (!std::getline(*fin, line)) {
-                line.clear();
-                break;
-            }
-            if (line.empty() || line[0] != ';')
-                break;
-            scanFragment(line.c_str(), from, to);
-        }
-        firstWord(line.data(), line.size(), name);
-    } else if (line[0] == '>') {
-        firstWord(line.data() + 1, line.size() - 1, name);
-        scanFragment(line.c_str(), from, to);
-    } else {
+    if (!text::isHeaderMark(line[0]))
         throw baddata_exception(pcMsg);
-    }
+    auto next = [fin](std::string& l) { return static_cast<bool>(std::getline(*fin, l)); };
+    name.assign(text::readHeader(line, next, AnnotationSink{from, to}));
     trimScratch(line);
     return 1;
-}
-
-void appendNumber(std::string& out, int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 std::string& headScratch() {
@@ -812,7 +753,7 @@ void BioSequence::formatedPrint(std::ostream& os, int width) const {
     char* o = b.get(n + lines);
     const char* p = data();
     size_t pos = 0;
-    constexpr size_t kUsual = kLineWidth;
+    constexpr size_t kUsual = text::kDefaultLineWidth;
     if (w == kUsual) {
         // The usual width: a copy of known size compiles to a few moves.
         for (; n - pos > kUsual; pos += kUsual) {
@@ -843,32 +784,32 @@ void BioSequence::formatedPrint(FILE* F, int width) const {
 
 void BioSequence::print(std::ostream* os) const {
     printHead(*os);
-    formatedPrint(*os, kLineWidth);
+    formatedPrint(*os, text::kDefaultLineWidth);
 }
 
 void BioSequence::print(FILE* F) const {
     printHead(F);
-    formatedPrint(F, kLineWidth);
+    formatedPrint(F, text::kDefaultLineWidth);
 }
 
 void BioSequence::printFASTA(std::ostream* os) const {
     printFASTAHead(*os);
-    formatedPrint(*os, kLineWidth);
+    formatedPrint(*os, text::kDefaultLineWidth);
 }
 
 void BioSequence::printFASTA(FILE* F) const {
     printFASTAHead(F);
-    formatedPrint(F, kLineWidth);
+    formatedPrint(F, text::kDefaultLineWidth);
 }
 
 void BioSequence::printIG(std::ostream* os) const {
     printIGHead(*os);
-    formatedPrint(*os, kLineWidth);
+    formatedPrint(*os, text::kDefaultLineWidth);
 }
 
 void BioSequence::printIG(FILE* F) const {
     printIGHead(F);
-    formatedPrint(F, kLineWidth);
+    formatedPrint(F, text::kDefaultLineWidth);
 }
 
 std::ostream& operator<<(std::ostream& os, const BioSequence& s) {
@@ -1083,9 +1024,9 @@ void BioSubSequence::fastaHeadText(std::string& out) const {
     const int64_t F = getFrom(), T = getTo();
     if (present(F, T)) {
         out += " FRAGMENT ";
-        appendNumber(out, F);
+        text::appendNumber(out, F);
         out += " -> ";
-        appendNumber(out, T);
+        text::appendNumber(out, T);
     }
     if (!comment.empty()) {
         out += ' ';
