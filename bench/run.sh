@@ -130,16 +130,6 @@ if [ "$SCALING" = 1 ] && ! have gnuplot; then note "gnuplot missing: no plots"; 
 
 # ---------------------------------------------------------------- programs
 CXX=${CXX:-c++}
-for tool in gen_genome gen_regions seqnorm; do
-    if [ ! -x "$WORK/bin/$tool" ] || [ "$BENCH/$tool.cpp" -nt "$WORK/bin/$tool" ]; then
-        $CXX -O2 -std=c++17 -Wall -Wextra -o "$WORK/bin/$tool" "$BENCH/$tool.cpp" \
-            || die "cannot build bench/$tool.cpp"
-    fi
-done
-GEN_GENOME=$WORK/bin/gen_genome
-GEN_REGIONS=$WORK/bin/gen_regions
-SEQNORM=$WORK/bin/seqnorm
-
 if [ -z "$BIN" ]; then
     # Linked statically unless --no-static: a run of one region is mostly
     # process start, and loading the shared C++ runtime is most of that.
@@ -154,7 +144,7 @@ if [ -z "$BIN" ]; then
     fi
     say "building extract and seqrecast ($BUILD_DESC)"
     BIN=$ROOT/build-bench
-    { cmake -S "$ROOT" -B "$BIN" -DCMAKE_BUILD_TYPE=Release -DSEQ_TESTS=OFF \
+    { cmake -S "$ROOT" -B "$BIN" -DCMAKE_BUILD_TYPE=Release -DSEQ_TESTS=OFF -DSEQ_BENCH=ON \
         -DSEQ_STATIC="$LINK" && cmake --build "$BIN" -j2; } > "$WORK/logs/build.log" 2>&1 \
         || { tail -30 "$WORK/logs/build.log" >&2; die "build failed (log: $WORK/logs/build.log)"; }
 else
@@ -162,6 +152,21 @@ else
 fi
 EXTRACT=$BIN/extract
 SEQRECAST=$BIN/seqrecast
+
+# The generators and the output normaliser: the build's own (-DSEQ_BENCH=ON),
+# or compiled here when the build has none.
+for tool in gen_genome gen_regions seqnorm; do
+    if [ -x "$BIN/$tool" ]; then
+        ln -sf "$BIN/$tool" "$WORK/bin/$tool"
+    elif [ ! -x "$WORK/bin/$tool" ] || [ -L "$WORK/bin/$tool" ] || [ "$BENCH/$tool.cpp" -nt "$WORK/bin/$tool" ]; then
+        rm -f "$WORK/bin/$tool"
+        $CXX -O2 -std=c++17 -Wall -Wextra -o "$WORK/bin/$tool" "$BENCH/$tool.cpp" \
+            || die "cannot build bench/$tool.cpp"
+    fi
+done
+GEN_GENOME=$WORK/bin/gen_genome
+GEN_REGIONS=$WORK/bin/gen_regions
+SEQNORM=$WORK/bin/seqnorm
 HAVE_EXTRACT=1
 HAVE_SEQRECAST=1
 [ -x "$EXTRACT" ] || { HAVE_EXTRACT=0; fail "extract not built ($EXTRACT)"; }

@@ -15,7 +15,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(SEQ_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -494,7 +494,7 @@ char BioSequence::complement(char c) {
     return kComplement[c];
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(SEQ_SCALAR)
 namespace {
 
 // Reverses the 16 bytes of v.
@@ -531,7 +531,7 @@ std::string& BioSequence::complement(std::string& s) {
         return s;
     char* i = &s[0];
     char* j = i + s.size() - 1;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(SEQ_SCALAR)
     // Sixteen bytes from each end at a time while both blocks are plain
     // nucleotides; anything else goes through the table below.
     while (j - i + 1 >= 32) {

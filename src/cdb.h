@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "seqindex.h"
+
 class BioSubSequence;
+
+namespace seqdb {
+struct SequenceState;
+}
 
 // Thrown by value when the database cannot be built; what() is the name of
 // the file that could not be opened (empty for a null argument).
@@ -23,13 +29,6 @@ public:
 
     explicit badfilename_exception(const char* pcMessage) noexcept;
     const char* what() const noexcept override;
-};
-
-// One index entry; the sequence name is the key it is stored under.
-struct CLP {
-    int64_t headPos = 0;  // first byte of the header ('>' line or first ';' line)
-    std::string file;     // sequence file, relative to the database directory
-    int64_t dataPos = 0;  // first byte after the line that carries the name
 };
 
 // Writes file, TAB, headPos, TAB, dataPos and a line feed.
@@ -128,7 +127,7 @@ public:
 private:
     struct Impl;
 
-    std::map<std::string, CLP, std::less<>> idx;
+    seqdb::NameTable idx;  // the index: names, entries, known headers
     FILE* ifs = nullptr;
     int64_t scanPos = 0;
     std::string dir;
@@ -149,6 +148,8 @@ private:
     // Makes sure the header after dataPos, if any, is known.
     void findSequenceEnd(int64_t dataPos);
     void distrust(const std::string& file);
-    void setEntry(const std::string& name, int64_t headPos, int64_t dataPos);
-    void rebuildHeads();
+    bool checkEntry(const char* name, const CLP& e, seqdb::SequenceState& st);
+    const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st);
+    int64_t readRange(const char* name, const CLP& e, seqdb::SequenceState& st, int64_t lo,
+                      int64_t hi, std::string& letters, bool gap);
 };

@@ -1,5 +1,8 @@
 #include "functions.h"
 
+#include "blockio.h"
+#include "text.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -493,7 +496,8 @@ int read_ft(const char* pcLine, std::string& sTgtName, int64_t& iTgtFrom, int64_
 }
 
 void print_aln(FILE* FOUT, const char* pcS1, const char* pcS2) {
-    static const size_t kBlock = 70;
+    // Alignment blocks are as wide as the sequence text's lines.
+    constexpr size_t kBlock = text::kDefaultLineWidth;
     std::fputc('\n', FOUT);
     const size_t len1 = std::strlen(pcS1);
     const size_t len2 = std::strlen(pcS2);
@@ -519,12 +523,8 @@ void printHeader(FILE* FOUT, const char* pcName) { std::fprintf(FOUT, ";\n%s\n",
 
 namespace {
 
-// First whitespace-delimited word of text (empty when there is none).
 std::string firstWord(const char* text) {
-    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
-    const char* end = text;
-    while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
-    return std::string(text, end);
+    return std::string(text::firstWord(text));
 }
 
 }  // namespace
@@ -739,10 +739,7 @@ std::ofstream* openofs(const char* fname) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* F) const noexcept { std::fclose(F); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using blockio::FilePtr;
 
 // True when both names reach the same existing file.
 bool sameFile(const char* a, const char* b) {

@@ -1,6 +1,5 @@
 // Indexed database: index file, lazy lookup, freshness, atomic save, and
 // range retrieval against well-formed and broken line layouts.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,18 +15,20 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BioSequence.h"
 #include "cdb.h"
+#include "dbfile.h"
 #include "testutil.h"
 
 using testutil::dataFile;
 using testutil::fileExists;
+using testutil::listDir;
 using testutil::readFile;
+using testutil::StderrCapture;
 using testutil::TempDir;
 using testutil::writeFile;
 
@@ -48,10 +49,12 @@ struct Fetched {
 
 Fetched fetch(CDb& db, const char* name, long from, long to, bool gap = false) {
     BioSubSequence s;
-    testing::internal::CaptureStderr();
     Fetched f;
-    f.result = db.fragment(name, from, to, s, gap);
-    f.err = testing::internal::GetCapturedStderr();
+    {
+        const StderrCapture err;
+        f.result = db.fragment(name, from, to, s, gap);
+        f.err = err.text();
+    }
     f.letters = s;
     f.name = s.getName();
     f.from = s.getFrom();
@@ -61,11 +64,10 @@ Fetched fetch(CDb& db, const char* name, long from, long to, bool gap = false) {
 
 // Builds a database with stderr captured; returns what it printed.
 std::unique_ptr<CDb> openDb(const std::string& path, std::string* err = nullptr) {
-    testing::internal::CaptureStderr();
+    const StderrCapture capture;
     std::unique_ptr<CDb> db(new CDb(path.c_str()));
-    const std::string e = testing::internal::GetCapturedStderr();
     if (err)
-        *err = e;
+        *err = capture.text();
     return db;
 }
 
@@ -77,21 +79,6 @@ void setMtime(const std::string& path, time_t t) {
 time_t mtimeOf(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The whole index as saveIdx(FILE*) writes it.
@@ -113,10 +100,10 @@ std::string indexText(CDb& db) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The worked example
+// A file of two sequences: s1 on lines of 10 and 4 letters, s2 on one line
 // ---------------------------------------------------------------------------
 
-TEST(CdbIndex, WorkedExampleIndexLines) {
+TEST(CdbIndex, TwoSequenceFileIndexLines) {
     TempDir d;
     writeFile(d.file("db.fa"), kDb);
     {
@@ -150,7 +137,7 @@ struct RangeCase {
 
 // Each range is fetched from a database that searches lazily and from one that
 // has the index file, where every sequence's end is known.
-TEST(CdbRetrieval, WorkedExampleRanges) {
+TEST(CdbRetrieval, TwoSequenceFileRanges) {
     const RangeCase cases[] = {
         {12, 14, "TAC", 12, 14},
         {13, 20, "AC", 13, 14},  // the next header stops the reading
@@ -360,20 +347,21 @@ TEST(CdbIndex, ConstructionFailures) {
     }
     TempDir d;
     const std::string path = d.file("nofile.fa");
-    testing::internal::CaptureStderr();
-    try {
-        CDb db(path.c_str());
-        testing::internal::GetCapturedStderr();
-        FAIL() << "no exception";
-    } catch (const badfilename_exception& e) {
-        EXPECT_EQ("Failed to open '" + path + "' for reading\n",
-                  testing::internal::GetCapturedStderr());
-        EXPECT_STREQ("nofile.fa", e.what());
+    {
+        const StderrCapture err;
+        try {
+            CDb db(path.c_str());
+            FAIL() << "no exception";
+        } catch (const badfilename_exception& e) {
+            EXPECT_EQ("Failed to open '" + path + "' for reading\n", err.text());
+            EXPECT_STREQ("nofile.fa", e.what());
+        }
     }
     // A directory holds no sequence text.
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(CDb db(d.path().c_str()), badfilename_exception);
-    testing::internal::GetCapturedStderr();
+    {
+        const StderrCapture err;
+        EXPECT_THROW(CDb db(d.path().c_str()), badfilename_exception);
+    }
 }
 
 TEST(CdbIndex, EmptyDatabaseFileFindsNothingAndWritesNoIndex) {
@@ -393,10 +381,11 @@ TEST(CdbIndex, OpenAndExistHelpers) {
     auto db = openDb(d.file("db.fa"));
     EXPECT_EQ(1, db->exist(d.file("db.fa").c_str()));
     EXPECT_EQ(0, db->exist(d.file("none").c_str()));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(0, db->open_ifs(nullptr));
-    EXPECT_EQ("CDb::open_ifs(const char*): empty file name\n",
-              testing::internal::GetCapturedStderr());
+    {
+        const StderrCapture err;
+        EXPECT_EQ(0, db->open_ifs(nullptr));
+        EXPECT_EQ("CDb::open_ifs(const char*): empty file name\n", err.text());
+    }
     EXPECT_EQ(0, db->findLocus("s1"));  // nothing open, nothing indexed
     EXPECT_EQ(1, db->open_ifs("db.fa"));
     EXPECT_EQ(1, db->findLocus("s1"));
@@ -471,10 +460,12 @@ TEST(CdbIndex, NotWrittenWhenADatabaseFileChangedDuringTheRun) {
         auto db = openDb(fa);
         EXPECT_EQ(1, db->findLocus("s2"));
         change.second(fa);
-        testing::internal::CaptureStderr();
-        db.reset();
-        EXPECT_EQ("Index file " + fa + ".idx not written: " + fa + " changed during the run\n",
-                  testing::internal::GetCapturedStderr());
+        {
+            const StderrCapture err;
+            db.reset();
+            EXPECT_EQ("Index file " + fa + ".idx not written: " + fa + " changed during the run\n",
+                      err.text());
+        }
         EXPECT_FALSE(fileExists(fa + ".idx"));
         EXPECT_EQ((std::vector<std::string>{"db.fa"}), listDir(d.path()));
     }
@@ -975,82 +966,70 @@ TEST(CdbRetrieval, StdioAndStreamReadersAgree) {
 }
 
 // ---------------------------------------------------------------------------
-// Against an in-memory reference
+// Index writes and the per-sequence cache, where a fault would pass quietly
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Name and letters of every record of a FASTA or IG text, read whole.
-std::map<std::string, std::string> parseAll(const std::string& text) {
-    std::map<std::string, std::string> seqs;
-    std::istringstream in(text);
-    std::string line, name;
-    bool inComment = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '>') {
-            std::istringstream w(line.substr(1));
-            w >> name;
-            seqs[name];
-            inComment = false;
-        } else if (!line.empty() && line[0] == ';') {
-            inComment = true;
-        } else if (inComment) {
-            std::istringstream w(line);
-            w >> name;
-            seqs[name];
-            inComment = false;
-        } else {
-            for (char c : line) {
-                if (std::isalpha(static_cast<unsigned char>(c)))
-                    seqs[name] += c;
-            }
-        }
+TEST(CdbIndex, RewriteKeepsTheIndexFileMode) {
+    TempDir d;
+    const std::string fa = d.file("db.fa"), idx = d.file("db.fa.idx");
+    writeFile(fa, kDb);
+    writeFile(idx, "db.fa\ts1\t0\t10\n");
+    ::chmod(idx.c_str(), 0640);
+    setMtime(fa, 1600000000);
+    setMtime(idx, 1600000000);
+    {
+        auto db = openDb(fa);
+        EXPECT_EQ(1, db->findLocus("s2"));
     }
-    return seqs;
+    EXPECT_EQ(kDbIndex, readFile(idx));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(idx.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
-}  // namespace
+TEST(CdbIndex, LinkedIndexIsReplacedAtItsTarget) {
+    TempDir d;
+    ::mkdir(d.file("shared").c_str(), 0755);
+    const std::string fa = d.file("db.fa"), target = d.file("shared/db.idx");
+    writeFile(fa, kDb);
+    writeFile(target, "db.fa\ts1\t0\t10\n");
+    ASSERT_EQ(0, ::symlink("shared/db.idx", d.file("db.fa.idx").c_str()));
+    setMtime(fa, 1600000000);
+    setMtime(target, 1600000000);
+    {
+        auto db = openDb(fa);
+        EXPECT_EQ(1, db->findLocus("s2"));
+    }
+    char link[256] = {0};
+    ASSERT_GT(::readlink(d.file("db.fa.idx").c_str(), link, sizeof link - 1), 0);
+    EXPECT_STREQ("shared/db.idx", link);
+    EXPECT_EQ(kDbIndex, readFile(target));
+}
 
-TEST(CdbRetrieval, RandomRangesMatchTheReference) {
-    for (const char* fixture : {"lambda.fa", "lambda.ig"}) {
-        SCOPED_TRACE(fixture);
-        TempDir d;
-        const std::string text = readFile(dataFile(fixture));
-        ASSERT_FALSE(text.empty());
-        writeFile(d.file(fixture), text);
-        const auto ref = parseAll(text);
-        ASSERT_EQ(1u, ref.size());
-        const std::string& name = ref.begin()->first;
-        const std::string& seq = ref.begin()->second;
-        const int64_t len = static_cast<int64_t>(seq.size());
-        ASSERT_EQ(48502, len);
-
-        auto db = openDb(d.file(fixture));
-        std::mt19937_64 rng(42);
-        std::uniform_int_distribution<int64_t> start(-5, len + 20);
-        std::uniform_int_distribution<int64_t> size(0, 3000);
-        for (int i = 0; i < 2000; ++i) {
-            int64_t a = start(rng);
-            int64_t b = a + size(rng);
-            if (i % 2)
-                std::swap(a, b);
-            const bool gap = i % 3 == 0;
-            const int64_t lo = std::max<int64_t>(std::min(a, b), 1);
-            const int64_t hi = std::max<int64_t>(std::max(a, b), 1);
-            std::string want = lo <= len ? seq.substr(lo - 1, std::min(hi, len) - lo + 1) : "";
-            const bool reverse = std::max<int64_t>(a, 1) > std::max<int64_t>(b, 1);
-            if (reverse)
-                want = testutil::reverseComplement(want);
-            SCOPED_TRACE(::testing::Message() << a << ".." << b << " gap " << gap);
-            const Fetched f = fetch(*db, name.c_str(), a, b, gap);
-            ASSERT_EQ(want, f.letters);
-            ASSERT_EQ(static_cast<long>(want.size()), f.result);
-            ASSERT_EQ("", f.err);
-            if (!want.empty()) {
-                const int64_t end = std::min(hi, len);
-                EXPECT_EQ(reverse ? end : lo, f.from);
-                EXPECT_EQ(reverse ? lo : end, f.to);
-            }
+TEST(CdbRetrieval, CacheStartsOverPastItsSizeAndStaysRight) {
+    // More sequences than the per-sequence cache holds, each asked for twice
+    // far apart: the second pass meets every sequence evicted.
+    const size_t n = seqdb::kMaxCachedSequences + 100;
+    TempDir d;
+    const std::string fa = d.file("many.fa");
+    std::string text;
+    text.reserve(n * 24);
+    auto letters = [](size_t i) {
+        std::string s = "ACGTACGT";
+        for (size_t k = 0; k < 8; ++k)
+            s[k] = "ACGT"[(i >> (2 * k)) & 3];
+        return s;
+    };
+    for (size_t i = 0; i < n; ++i)
+        text += ">q" + std::to_string(i) + "\n" + letters(i) + "\n";
+    writeFile(fa, text);
+    auto db = openDb(fa);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < n; i += (pass == 0 ? 1 : 997)) {
+            BioSubSequence s;
+            const std::string name = "q" + std::to_string(i);
+            ASSERT_EQ(4, db->fragment(name.c_str(), 3, 6, s, false)) << name;
+            ASSERT_EQ(letters(i).substr(2, 4), static_cast<const std::string&>(s)) << name;
         }
     }
 }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -115,41 +114,13 @@ void prepare(const TempDir& d, const std::string& db) {
         testutil::writeFile(d.file("map" + std::to_string(k)), map(k));
 }
 
-std::vector<std::string> names(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            out.push_back(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
-
 // The index a single run that passes every header writes: one line per
 // sequence, names in byte order.
 std::string fullIndex(const std::string& db) {
     std::vector<std::pair<std::string, std::string>> lines;
-    size_t p = 0;
-    while (p < db.size()) {
-        const size_t head = p;
-        size_t e = db.find('\n', p);
-        if (db[p] == '>' || db[p] == ';') {
-            size_t nameLine = head;
-            if (db[p] == ';') {
-                while (db[nameLine] == ';')
-                    nameLine = db.find('\n', nameLine) + 1;
-            } else {
-                ++nameLine;
-            }
-            const size_t end = db.find_first_of(" \n", nameLine);
-            const std::string name = db.substr(nameLine, end - nameLine);
-            const size_t data = db.find('\n', nameLine) + 1;
-            lines.emplace_back(name, "db.fa\t" + name + "\t" + std::to_string(head) + "\t" +
-                                         std::to_string(data) + "\n");
-            e = data - 1;
-        }
-        p = e + 1;
-    }
+    for (const testutil::SeqRecord& r : testutil::readRecords(db))
+        lines.emplace_back(r.name, "db.fa\t" + r.name + "\t" + std::to_string(r.headerAt) + "\t" +
+                                       std::to_string(r.dataAt) + "\n");
     std::sort(lines.begin(), lines.end());
     std::string idx;
     for (const auto& l : lines)
@@ -196,7 +167,7 @@ TEST(Concurrency, SimultaneousRunsMatchSequentialRunsAndLeaveAWholeIndex) {
             EXPECT_EQ(sequential.err[k], together.err[k]) << "round " << round << " run " << k;
         }
         EXPECT_EQ(wantIndex, testutil::readFile(d.file("db.fa.idx"))) << "round " << round;
-        for (const std::string& n : names(d.path()))
+        for (const std::string& n : testutil::listDir(d.path()))
             EXPECT_EQ(std::string::npos, n.find(".tmp")) << n;
     }
     // The runs found what they asked for, and named the missing sequences.

@@ -1,23 +1,18 @@
 // Black-box tests of the extract program: command line, statuses and
 // messages, map lines, flank geometry, joining, naming, the index file and
 // feeding the output back as a map. Letters are checked against a reference
-// cut taken directly from the fixture database by the small reader below.
+// cut taken directly from the fixture database by the tests' own reader.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testutil.h"
 
-using testutil::reverseComplement;
 using testutil::readFile;
 using testutil::RunResult;
 using testutil::TempDir;
@@ -34,35 +29,11 @@ const std::string kLongName = "long_" + std::string(295, 'x');
 // the program.
 // ---------------------------------------------------------------------------
 
-std::string firstWord(const std::string& s, size_t from = 0) {
-    size_t b = s.find_first_not_of(" \t", from);
-    if (b == std::string::npos)
-        return "";
-    size_t e = s.find_first_of(" \t", b);
-    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
 // Sequence name -> data lines joined without their line feeds.
 std::map<std::string, std::string> readDatabase(const std::string& path) {
     std::map<std::string, std::string> db;
-    std::istringstream in(readFile(path));
-    std::string line, current;
-    bool inComment = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '>') {
-            current = firstWord(line, 1);
-            db[current];
-            inComment = false;
-        } else if (!line.empty() && line[0] == ';') {
-            inComment = true;
-        } else if (inComment) {
-            current = firstWord(line);
-            db[current];
-            inComment = false;
-        } else {
-            db[current] += line;
-        }
-    }
+    for (const testutil::SeqRecord& r : testutil::readRecords(readFile(path)))
+        db[r.name] += r.letters;
     return db;
 }
 
@@ -82,34 +53,11 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) {
     return os << "{" << p.name << " " << p.from << "->" << p.to << " " << p.letters << "}";
 }
 
-// The piece the database gives for (first, second): positions counted over
-// every data byte, letters (or, with gap, every printing character) taken
-// until the range is filled, reverse-complemented for a high-to-low range.
+// The piece the fixture database gives for (first, second).
 Piece refCut(const std::string& name, long first, long second, bool gap = false) {
     static const std::map<std::string, std::string> db = readDatabase(testutil::dataFile(kDb));
-    const std::string& raw = db.at(name);
-    first = std::max(first, 1L);
-    second = std::max(second, 1L);
-    const long lo = std::min(first, second), hi = std::max(first, second);
-    Piece p;
-    p.name = name;
-    for (long i = lo - 1;
-         i < static_cast<long>(raw.size()) && static_cast<long>(p.letters.size()) < hi - lo + 1;
-         ++i) {
-        const unsigned char c = static_cast<unsigned char>(raw[static_cast<size_t>(i)]);
-        if (gap ? (c > 32 && c < 127) : std::isalpha(c) != 0)
-            p.letters += static_cast<char>(c);
-    }
-    const long last = lo + static_cast<long>(p.letters.size()) - 1;
-    if (first <= second) {
-        p.from = lo;
-        p.to = last;
-    } else {
-        p.from = last;
-        p.to = lo;
-        p.letters = reverseComplement(p.letters);
-    }
-    return p;
+    const testutil::ExpectedPiece e = testutil::expectedPiece(db.at(name), first, second, gap);
+    return {name, e.from, e.to, e.letters};
 }
 
 // Joins b onto a the way a concatenated piece reports itself: a's start,
@@ -125,31 +73,14 @@ Piece renamed(Piece p, const std::string& name) {
     return p;
 }
 
-// IG text as written by extract: "; FRAGMENT a -> b" (or ";"), name line,
-// body lines.
+// The pieces of IG text as written by extract, named by their whole name
+// line.
 std::vector<Piece> parseIG(const std::string& text) {
     std::vector<Piece> pieces;
-    std::istringstream in(text);
-    std::string line;
-    bool header = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == ';') {
-            if (!header)
-                pieces.emplace_back();
-            header = true;
-            long a = 0, b = 0;
-            if (std::sscanf(line.c_str(), "; FRAGMENT %ld -> %ld", &a, &b) == 2) {
-                pieces.back().from = a;
-                pieces.back().to = b;
-            }
-        } else if (header) {
-            pieces.back().name = line;
-            header = false;
-        } else {
-            EXPECT_FALSE(pieces.empty()) << "body line before any header: " << line;
-            if (!pieces.empty())
-                pieces.back().letters += line;
-        }
+    for (const testutil::SeqRecord& r : testutil::readRecords(text)) {
+        EXPECT_TRUE(r.headed) << "body line before any header: " << r.letters;
+        if (r.headed)
+            pieces.push_back({r.nameLine, r.from, r.to, r.letters});
     }
     return pieces;
 }
@@ -663,18 +594,26 @@ TEST_F(ExtractTest, FastaAndIgHeadersWithAnnotationAreMapLines) {
 }
 
 TEST_F(ExtractTest, HalfAnnotationIsABadRowAndStillExtracted) {
-    // The IG block (three lines) counts as one map line.
+    // An IG block counts as one map line; a fault inside it is reported with
+    // its first line's number and the faulty line.
     const std::string map =
         "; FRAGMENT 10 -> 20\n"
         ";\n"
         "s1\n"
         ">s2 FRAGMENT 15 ->\n"
-        "s1 1 2\n";
+        "s1 1 2\n"
+        ";\n"
+        "; FRAGMENT 30 ->\n"
+        "s2\n"
+        ">s1 FRAGMENT x\n";
     const RunResult r = extractMap(map);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Bad map row #2 :\n>s2 FRAGMENT 15 ->");
-    EXPECT_EQ(parseIG(r.out),
-              (std::vector<Piece>{refCut("s1", 10, 20), refCut("s2", 15, 1), refCut("s1", 1, 2)}));
+    EXPECT_EQ(r.err,
+              "Bad map row #2 :\n>s2 FRAGMENT 15 ->"
+              "Bad map row #4 :\n; FRAGMENT 30 ->"
+              "Bad map row #5 :\n>s1 FRAGMENT x");
+    EXPECT_EQ(parseIG(r.out), (std::vector<Piece>{refCut("s1", 10, 20), refCut("s2", 15, 1),
+                                                  refCut("s1", 1, 2), refCut("s2", 30, 1)}));
 }
 
 TEST_F(ExtractTest, HeaderWithoutAnnotationIgnoresNumbersInItsDescription) {

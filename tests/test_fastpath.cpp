@@ -1,7 +1,7 @@
 // The vectorised and batched paths against plain references: reverse
 // complement, record bodies and headers, range retrieval over many line
-// layouts (whole lines of the measured width take a path of their own), and
-// the converter's sequence loop. Each case is chosen so that the fast path,
+// layouts and the fixture genomes (whole lines of the measured width take a
+// path of their own), and the converter's sequence loop. Each case is chosen so that the fast path,
 // its exits back to the general code and the places where the two meet are
 // all crossed.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "cdb.h"
 #include "testutil.h"
 
+using testutil::StderrCapture;
 using testutil::TempDir;
 using testutil::writeFile;
 
@@ -173,75 +174,101 @@ std::string layOut(const std::vector<StoredSequence>& seqs, const Layout& lay) {
     return text;
 }
 
-bool taken(char c, bool gap) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (gap)
-        return u >= 33 && u <= 126;
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-}
-
-// What a retrieval of lo..hi yields: the start counts every byte as a
-// position, the reading keeps only the bytes the gap flag takes.
-std::string referenceRange(const std::string& data, int64_t lo, int64_t hi, bool gap) {
-    std::string out;
-    int64_t want = hi - lo + 1;
-    for (size_t i = static_cast<size_t>(lo - 1); i < data.size() && want > 0; ++i) {
-        if (taken(data[i], gap)) {
-            out += data[i];
-            --want;
-        }
-    }
-    return out;
-}
-
-// The letters of seq's source range as the database reports it.
+// The database's answer for a..b of s, against the reference model: the
+// letters, their count, the coordinates the piece reports and no message.
 void expectRange(CDb& db, const StoredSequence& s, int64_t a, int64_t b, bool gap) {
-    const int64_t lo = std::max<int64_t>(std::min(a, b), 1);
-    const int64_t hi = std::max<int64_t>(std::max(a, b), 1);
-    const bool reverse = std::max<int64_t>(a, 1) > std::max<int64_t>(b, 1);
-    std::string want = static_cast<size_t>(lo) <= s.data.size()
-                           ? referenceRange(s.data, lo, hi, gap)
-                           : std::string();
-    if (reverse)
-        want = referenceComplement(want);
+    const testutil::ExpectedPiece want = testutil::expectedPiece(s.data, a, b, gap);
     BioSubSequence got;
-    testing::internal::CaptureStderr();
-    const long n = db.fragment(s.name.c_str(), a, b, got, gap);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(want, static_cast<const std::string&>(got))
-        << s.name << " " << a << ".." << b << " gap " << gap;
-    ASSERT_EQ(static_cast<long>(want.size()), n);
+    long n = 0;
+    std::string err;
+    {
+        const StderrCapture capture;
+        n = db.fragment(s.name.c_str(), a, b, got, gap);
+        err = capture.text();
+    }
+    SCOPED_TRACE(::testing::Message() << s.name << " " << a << ".." << b << " gap " << gap);
+    ASSERT_EQ(want.letters, static_cast<const std::string&>(got));
+    ASSERT_EQ(static_cast<long>(want.letters.size()), n);
     ASSERT_EQ("", err);
+    if (!want.letters.empty()) {
+        EXPECT_EQ(want.from, got.getFrom());
+        EXPECT_EQ(want.to, got.getTo());
+    }
+}
+
+// Where the sequences of a random-range run come from, and what is asked.
+struct RangeRun {
+    std::string fixture;  // a file in tests/data; empty: random sequences in `layout`
+    Layout layout;        // width: for the line-aligned ranges, 0 for none
+    int ranges;           // random ranges asked
+    int64_t longest;      // the longest range asked
+    int64_t below, past;  // starts are drawn from -below to the length + past
+};
+
+// The sequences of a run, and the database text that holds them.
+std::vector<StoredSequence> sequencesOf(const RangeRun& run, std::mt19937_64& rng,
+                                        std::string& text) {
+    std::vector<StoredSequence> seqs;
+    if (!run.fixture.empty()) {
+        text = testutil::readFile(testutil::dataFile(run.fixture));
+        // The fixtures hold letters only, but for an IG end mark.
+        for (const testutil::SeqRecord& r : testutil::readRecords(text)) {
+            StoredSequence s{r.name, ""};
+            for (char c : r.letters)
+                if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+                    s.data += c;
+            seqs.push_back(s);
+        }
+        return seqs;
+    }
+    std::mt19937 pick(static_cast<uint32_t>(rng()));
+    for (int i = 0; i < 4; ++i) {
+        std::uniform_int_distribution<size_t> len(1, 5000);
+        StoredSequence s{"seq" + std::to_string(i), randomText(pick, len(pick), run.layout.alphabet)};
+        s.data.back() = 'A';  // a digit last could read as an end mark
+        seqs.push_back(s);
+    }
+    text = layOut(seqs, run.layout);
+    return seqs;
 }
 
 }  // namespace
 
-TEST(FastRetrieval, RandomRangesOverManyLayouts) {
-    const Layout layouts[] = {
-        {60, false, kNucleotides},    {60, true, kNucleotides},  {1, false, kNucleotides},
-        {2, true, kNucleotides},      {15, false, kNucleotides}, {16, false, kNucleotides},
-        {17, true, kNucleotides},     {61, false, kNucleotides}, {1000, false, kNucleotides},
-        {60, false, "ACGT-*.0xX"},    {16, true, "AC-GT*9"},     {70, false, "acgtnACGTN-"},
+TEST(FastRetrieval, RandomRangesMatchTheReference) {
+    const auto layout = [](size_t width, bool crlf, const std::string& alphabet) {
+        return RangeRun{"", {width, crlf, alphabet}, 300, 3 * static_cast<int64_t>(width) + 200, 3, 5};
     };
-    std::mt19937 rng(1234);
-    for (const Layout& lay : layouts) {
-        SCOPED_TRACE(::testing::Message() << "width " << lay.width << (lay.crlf ? " crlf" : "")
-                                          << " alphabet " << lay.alphabet);
-        std::vector<StoredSequence> seqs;
-        for (int i = 0; i < 4; ++i) {
-            std::uniform_int_distribution<size_t> len(1, 5000);
-            StoredSequence s{"seq" + std::to_string(i), randomText(rng, len(rng), lay.alphabet)};
-            s.data.back() = 'A';  // a digit last could read as an end mark
-            seqs.push_back(s);
+    const RangeRun runs[] = {
+        {"lambda.fa", {0, false, ""}, 2000, 3000, 5, 20},
+        {"lambda.ig", {0, false, ""}, 2000, 3000, 5, 20},
+        layout(60, false, kNucleotides),    layout(60, true, kNucleotides),
+        layout(1, false, kNucleotides),     layout(2, true, kNucleotides),
+        layout(15, false, kNucleotides),    layout(16, false, kNucleotides),
+        layout(17, true, kNucleotides),     layout(61, false, kNucleotides),
+        layout(1000, false, kNucleotides),  layout(60, false, "ACGT-*.0xX"),
+        layout(16, true, "AC-GT*9"),        layout(70, false, "acgtnACGTN-"),
+    };
+    std::mt19937_64 rng(42);
+    for (const RangeRun& run : runs) {
+        SCOPED_TRACE(::testing::Message() << run.fixture << " width " << run.layout.width
+                                          << (run.layout.crlf ? " crlf" : "") << " alphabet "
+                                          << run.layout.alphabet);
+        std::string text;
+        const std::vector<StoredSequence> seqs = sequencesOf(run, rng, text);
+        ASSERT_FALSE(seqs.empty());
+        if (!run.fixture.empty()) {
+            ASSERT_EQ(1u, seqs.size());
+            ASSERT_EQ(48502u, seqs[0].data.size());
         }
         TempDir d;
-        writeFile(d.file("db.fa"), layOut(seqs, lay));
-        CDb db(d.file("db.fa").c_str());
-        for (int i = 0; i < 300; ++i) {
+        const std::string path = d.file(run.fixture.empty() ? "db.fa" : run.fixture);
+        writeFile(path, text);
+        CDb db(path.c_str());
+        for (int i = 0; i < run.ranges; ++i) {
             const StoredSequence& s = seqs[static_cast<size_t>(i) % seqs.size()];
             const int64_t len = static_cast<int64_t>(s.data.size());
-            std::uniform_int_distribution<int64_t> start(-3, len + 5);
-            std::uniform_int_distribution<int64_t> size(0, 3 * static_cast<int64_t>(lay.width) + 200);
+            std::uniform_int_distribution<int64_t> start(-run.below, len + run.past);
+            std::uniform_int_distribution<int64_t> size(0, run.longest);
             int64_t a = start(rng);
             int64_t b = a + size(rng);
             if (i % 2)
@@ -251,8 +278,8 @@ TEST(FastRetrieval, RandomRangesOverManyLayouts) {
         // Ranges that start exactly on line starts and end exactly on line
         // ends, where the whole-line path begins and stops.
         const StoredSequence& s = seqs[0];
-        const int64_t w = static_cast<int64_t>(lay.width);
-        for (int64_t k = 0; k < 4; ++k) {
+        const int64_t w = static_cast<int64_t>(run.layout.width);
+        for (int64_t k = 0; w > 0 && k < 4; ++k) {
             for (int64_t m = 1; m < 4; ++m) {
                 expectRange(db, s, k * w + 1, (k + m) * w, false);
                 expectRange(db, s, k * w + 1, (k + m) * w + 1, true);
@@ -297,10 +324,14 @@ TEST(FastRetrieval, ABrokenLineInsideAWholeLineRunIsStillFound) {
         writeFile(d.file("db.fa"), text);
         CDb db(d.file("db.fa").c_str());
         BioSubSequence got;
-        testing::internal::CaptureStderr();
-        const long before = db.fragment("s", 1, 600, got, false);
-        const long across = db.fragment("s", 1, 1200, got, false);
-        const std::string err = testing::internal::GetCapturedStderr();
+        long before = 0, across = 0;
+        std::string err;
+        {
+            const StderrCapture capture;
+            before = db.fragment("s", 1, 600, got, false);
+            across = db.fragment("s", 1, 1200, got, false);
+            err = capture.text();
+        }
         EXPECT_EQ(600, before);
         EXPECT_EQ(0, across);
         EXPECT_NE(std::string::npos, err.find("s: data lines of unequal length")) << err;
@@ -323,11 +354,15 @@ TEST(FastRetrieval, ARangeEndingInsideAShortLineFails) {
         writeFile(d.file("db.fa"), text);
         CDb db(d.file("db.fa").c_str());
         BioSubSequence got;
-        testing::internal::CaptureStderr();
-        const long inside = db.fragment("s", 290, 310, got, false);
-        const std::string letters = got;
-        const long before = db.fragment("s", 1, 300, got, false);
-        const std::string err = testing::internal::GetCapturedStderr();
+        long inside = 0, before = 0;
+        std::string letters, err;
+        {
+            const StderrCapture capture;
+            inside = db.fragment("s", 290, 310, got, false);
+            letters = got;
+            before = db.fragment("s", 1, 300, got, false);
+            err = capture.text();
+        }
         EXPECT_EQ(300, before);
         if (broken) {
             EXPECT_EQ(0, inside);

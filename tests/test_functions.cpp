@@ -23,6 +23,7 @@
 using testutil::dataFile;
 using testutil::fileExists;
 using testutil::readFile;
+using testutil::StderrCapture;
 using testutil::TempDir;
 using testutil::writeFile;
 
@@ -170,9 +171,13 @@ TEST(ArgumentMap, TableOfVectors) {
         SCOPED_TRACE(c.what);
         Argv argv(c.before);
         ARGMAP m = c.mapBefore;
-        testing::internal::CaptureStderr();
-        const int result = callParser(c.flags, argv.data(), m, c.names);
-        const std::string err = testing::internal::GetCapturedStderr();
+        int result = 0;
+        std::string err;
+        {
+            const StderrCapture capture;
+            result = callParser(c.flags, argv.data(), m, c.names);
+            err = capture.text();
+        }
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(m, c.mapAfter);
         EXPECT_EQ(argv.remaining(), c.after);
@@ -280,10 +285,12 @@ TEST(Assignment, NoInputNameIsNullWithoutMessage) {
     FILE* sentinelF = reinterpret_cast<FILE*>(0x1);
     FILE* F = sentinelF;
     std::istream* is = &std::cin;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assigninput(F, argv.data()), nullptr);
-    EXPECT_EQ(assigninput(is, argv.data()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assigninput(F, argv.data()), nullptr);
+        EXPECT_EQ(assigninput(is, argv.data()), nullptr);
+        EXPECT_EQ(captured.text(), "");
+    }
     EXPECT_EQ(F, sentinelF);
     EXPECT_EQ(is, &std::cin);
 }
@@ -356,30 +363,38 @@ TEST(Assignment, MissingInputFileMessages) {
     const std::string streamMsg = "Failed to open " + missing + " for reading\n";
 
     FILE* F = stdin;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assigninput(F, argv.data()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), stdioMsg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assigninput(F, argv.data()), nullptr);
+        EXPECT_EQ(captured.text(), stdioMsg);
+    }
     EXPECT_EQ(F, nullptr);
 
     F = stdin;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assigninput(F, missing.c_str()), nullptr);
-    EXPECT_EQ(assigninput(F, missing), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), stdioMsg + stdioMsg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assigninput(F, missing.c_str()), nullptr);
+        EXPECT_EQ(assigninput(F, missing), nullptr);
+        EXPECT_EQ(captured.text(), stdioMsg + stdioMsg);
+    }
 
     std::istream* is = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assigninput(is, argv.data()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), streamMsg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assigninput(is, argv.data()), nullptr);
+        EXPECT_EQ(captured.text(), streamMsg);
+    }
     // The caller owns the unopened stream object.
     ASSERT_NE(is, nullptr);
     EXPECT_TRUE(is->fail());
     delete is;
 
     is = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assigninput(is, missing), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), streamMsg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assigninput(is, missing), nullptr);
+        EXPECT_EQ(captured.text(), streamMsg);
+    }
     delete is;
 }
 
@@ -390,20 +405,26 @@ TEST(Assignment, OutputInMissingDirectory) {
     Argv argv({"prog", dir.file("in"), bad});
 
     FILE* F = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assignoutput(F, argv.data() + 1), nullptr);
-    EXPECT_EQ(assignoutput(F, bad), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), msg + msg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assignoutput(F, argv.data() + 1), nullptr);
+        EXPECT_EQ(assignoutput(F, bad), nullptr);
+        EXPECT_EQ(captured.text(), msg + msg);
+    }
 
     std::ostream* os = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assignoutput(os, argv.data() + 1), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), msg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assignoutput(os, argv.data() + 1), nullptr);
+        EXPECT_EQ(captured.text(), msg);
+    }
     delete os;
     os = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(assignoutput(os, bad.c_str()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), msg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(assignoutput(os, bad.c_str()), nullptr);
+        EXPECT_EQ(captured.text(), msg);
+    }
     delete os;
 }
 
@@ -1077,20 +1098,24 @@ TEST(FileHelpers, OpenersSucceedAndReport) {
 
     const std::string readMsg = "Failed to open " + missing + " for reading\n";
     const std::string writeMsg = "Failed to open " + badOut + " for writing\n";
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(openifilename(missing.c_str()), nullptr);
-    EXPECT_EQ(openifs(missing.c_str()), nullptr);
-    EXPECT_EQ(openofilename(badOut.c_str()), nullptr);
-    EXPECT_EQ(openofs(badOut.c_str()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), readMsg + readMsg + writeMsg + writeMsg);
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(openifilename(missing.c_str()), nullptr);
+        EXPECT_EQ(openifs(missing.c_str()), nullptr);
+        EXPECT_EQ(openofilename(badOut.c_str()), nullptr);
+        EXPECT_EQ(openofs(badOut.c_str()), nullptr);
+        EXPECT_EQ(captured.text(), readMsg + readMsg + writeMsg + writeMsg);
+    }
 
     // No "-" convention and no message for a null name.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(openifilename(nullptr), nullptr);
-    EXPECT_EQ(openofilename(nullptr), nullptr);
-    EXPECT_EQ(openifs(nullptr), nullptr);
-    EXPECT_EQ(openofs(nullptr), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(openifilename(nullptr), nullptr);
+        EXPECT_EQ(openofilename(nullptr), nullptr);
+        EXPECT_EQ(openifs(nullptr), nullptr);
+        EXPECT_EQ(openofs(nullptr), nullptr);
+        EXPECT_EQ(captured.text(), "");
+    }
 }
 
 TEST(FileHelpers, OpenersHaveNoDashConvention) {
@@ -1181,12 +1206,16 @@ TEST(FileHelpers, FcopyAndFmoveFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(fcopy(c.from.c_str(), c.to.c_str()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(fmove(c.from.c_str(), c.to.c_str()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        {
+            const StderrCapture captured;
+            EXPECT_EQ(fcopy(c.from.c_str(), c.to.c_str()), -1);
+            EXPECT_EQ(captured.text(), c.err);
+        }
+        {
+            const StderrCapture captured;
+            EXPECT_EQ(fmove(c.from.c_str(), c.to.c_str()), -1);
+            EXPECT_EQ(captured.text(), c.err);
+        }
         EXPECT_EQ(readFile(src), "keep me\n");
     }
     EXPECT_FALSE(fileExists(dir.file("dst")));
@@ -1214,10 +1243,12 @@ TEST(FileHelpers, FmoveReportsUndeletableSource) {
     const char* source = "/proc/self/cmdline";
     TempDir dir;
     const std::string dst = dir.file("copy");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(fmove(source, dst.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("Could not delete file ") + source + "\n");
+    {
+        const StderrCapture captured;
+        EXPECT_EQ(fmove(source, dst.c_str()), -1);
+        EXPECT_EQ(captured.text(),
+                  std::string("Could not delete file ") + source + "\n");
+    }
     EXPECT_TRUE(fileExists(dst));  // the copy stays
     EXPECT_FALSE(readFile(dst).empty());
 }

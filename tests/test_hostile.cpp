@@ -3,8 +3,8 @@
 // names, extreme coordinates, huge maps, damaged or unwritable index files and
 // outputs that cannot be written.
 //
-// Every case runs under a time limit and must end with its documented status
-// (or a clear message and a non-zero status), never by a signal or the time
+// Every case runs under a time limit and must end with its one expected
+// status (with a message when it fails), never by a signal or the time
 // limit; no temporary index file may be left behind, and an index file left
 // in the directory must describe the database correctly.
 
@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "testutil.h"
 
+using testutil::listDir;
 using testutil::RunResult;
 using testutil::TempDir;
 
@@ -43,13 +43,15 @@ struct HostileCase {
     Program program;
     // Creates the files of the case in the directory and returns the call.
     std::function<Invocation(const TempDir&)> setup;
-    std::vector<int> statuses;  // accepted exit statuses
+    int status = 0;             // the exit status
     std::string errHas;         // text the standard error must contain ("" = any)
     // Further checks on the result; may be empty.
     std::function<void(const TempDir&, const RunResult&)> check;
     // The case damages the index on purpose and the run has no reason to
     // rewrite it.
     bool keepsDamagedIndex = false;
+    // The standard output is /dev/full instead of a pipe.
+    bool standardOutputFull = false;
 };
 
 std::string programPath(Program p) {
@@ -83,44 +85,10 @@ std::string letters(size_t n) {
 // The letters of every sequence in IG or FASTA text, one string per record.
 std::vector<std::string> bodies(const std::string& text) {
     std::vector<std::string> out;
-    bool inHeader = false;
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find('\n', p);
-        if (e == std::string::npos)
-            e = text.size();
-        const std::string line = text.substr(p, e - p);
-        p = e + 1;
-        if (!line.empty() && (line[0] == ';' || line[0] == '>')) {
-            if (line[0] == ';' && !inHeader) {
-                inHeader = true;  // the name line follows the comment lines
-            } else if (line[0] == '>') {
-                out.emplace_back();
-            }
-            continue;
-        }
-        if (inHeader) {
-            inHeader = false;
-            out.emplace_back();
-            continue;
-        }
-        if (!out.empty())
-            out.back() += line;
-    }
+    for (const testutil::SeqRecord& r : testutil::readRecords(text))
+        if (r.headed)
+            out.push_back(r.letters);
     return out;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 bool isDirectory(const std::string& path) {
@@ -229,35 +197,35 @@ std::vector<HostileCase> cases() {
              ::mkdir(d.file("map").c_str(), 0755);
              return Invocation{{"map", "db.fa", "out"}, ""};
          },
-         {10}, "Failed to open map for reading", {}},
+         10, "Failed to open map for reading", {}},
         {"ExtractDatabaseIsDirectory", P::kExtract,
          [](const TempDir& d) {
              testutil::writeFile(d.file("map"), "s1 1 4\n");
              ::mkdir(d.file("dbdir").c_str(), 0755);
              return Invocation{{"map", "dbdir", "out"}, ""};
          },
-         {50}, "badfilename 'dbdir'", {}},
+         50, "badfilename 'dbdir'", {}},
         {"ExtractMissingMap", P::kExtract,
          [](const TempDir& d) {
              testutil::writeFile(d.file("db.fa"), kDb);
              return Invocation{{"nomap", "db.fa"}, ""};
          },
-         {10}, "Failed to open nomap for reading", {}},
+         10, "Failed to open nomap for reading", {}},
         {"ExtractMissingDatabase", P::kExtract,
          [](const TempDir& d) {
              testutil::writeFile(d.file("map"), "s1 1 4\n");
              return Invocation{{"map", "nodb.fa"}, ""};
          },
-         {50}, "Failed to open 'nodb.fa' for reading", {}},
+         50, "Failed to open 'nodb.fa' for reading", {}},
         {"ExtractEmptyMap", P::kExtract,
-         [](const TempDir& d) { return extractWith(d, kDb, ""); }, {1}, "",
+         [](const TempDir& d) { return extractWith(d, kDb, ""); }, 1, "",
          [](const TempDir& d, const RunResult& r) {
              EXPECT_EQ("", r.err);
              EXPECT_EQ("", out(d));
              EXPECT_FALSE(testutil::fileExists(d.file("db.fa.idx")));
          }},
         {"ExtractEmptyDatabase", P::kExtract,
-         [](const TempDir& d) { return extractWith(d, "", "s1 1 4\n"); }, {1},
+         [](const TempDir& d) { return extractWith(d, "", "s1 1 4\n"); }, 1,
          "s1\t1\t4\t - not extracted\n",
          [](const TempDir& d, const RunResult&) {
              EXPECT_FALSE(testutil::fileExists(d.file("db.fa.idx")));
@@ -268,14 +236,14 @@ std::vector<HostileCase> cases() {
              ::mkdir(d.file("out").c_str(), 0755);
              return inv;
          },
-         {40}, "Failed to open out for writing", {}},
+         40, "Failed to open out for writing", {}},
         {"ExtractOutputDeviceFull", P::kExtract,
          [](const TempDir& d) {
              Invocation inv = extractWith(d, kDb, "s1 1 4\ns2 1 4\n");
              inv.args.back() = "/dev/full";
              return inv;
          },
-         {40}, "cannot write the output", {}},
+         40, "cannot write the output", {}},
         {"ExtractStandardOutputDeviceFull", P::kExtract,
          [](const TempDir& d) {
              // "-" as the output name is the standard output, here /dev/full
@@ -284,7 +252,7 @@ std::vector<HostileCase> cases() {
              inv.args.back() = "-";
              return inv;
          },
-         {40}, "cannot write the output", {}},
+         40, "cannot write the output", {}, false, true},
 
         // ---- binary junk and NUL bytes ----
         {"ExtractJunkDatabase", P::kExtract,
@@ -293,16 +261,16 @@ std::vector<HostileCase> cases() {
              db += "\n>s1\nACGT\n" + junk(4096, 8);
              return extractWith(d, db, "s1 1 4\ns1 3 1\nzz 1 2\n");
          },
-         {0, 1}, "", {}},
+         0, "", {}},
         {"ExtractJunkMap", P::kExtract,
-         [](const TempDir& d) { return extractWith(d, kDb, junk(256 * 1024, 9)); }, {0, 1}, "",
+         [](const TempDir& d) { return extractWith(d, kDb, junk(256 * 1024, 9)); }, 1, "",
          {}},
         {"ExtractJunkMapOnStandardInput", P::kExtract,
          [](const TempDir& d) {
              testutil::writeFile(d.file("db.fa"), kDb);
              return Invocation{{"-", "db.fa", "out"}, junk(64 * 1024, 10) + "\ns2 1 4\n"};
          },
-         {0, 1}, "", {}},
+         0, "", {}},
         {"ExtractNulBytesInRowsAndDatabase", P::kExtract,
          [](const TempDir& d) {
              std::string db = ">s1\nACGT";
@@ -317,7 +285,7 @@ std::vector<HostileCase> cases() {
              map += " -> 2\ns3 1 2\n";
              return extractWith(d, db, map);
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              const std::vector<std::string> got = bodies(out(d));
              ASSERT_FALSE(got.empty());
@@ -331,7 +299,7 @@ std::vector<HostileCase> cases() {
              return extractWith(d, ">s1 first\r\nACGTACGTAC\r\nGTAC\r\n>s2\r\nGGGG\r\n",
                                 "s1 9 12\r\ns2 1 4\r\ns1 14 12\r\n");
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              EXPECT_EQ((std::vector<std::string>{"ACGT", "GGGG", "GTA"}), bodies(out(d)));
          }},
@@ -342,7 +310,7 @@ std::vector<HostileCase> cases() {
              return extractWith(d, ">big\n" + kBig + "\n>after\nCC\n",
                                 "big 9999991 10000000\nbig 1 10000000\nbig 10000001 10000010\n");
          },
-         {0}, "big\t10000001\t10000010\t - not extracted\n",
+         0, "big\t10000001\t10000010\t - not extracted\n",
          [](const TempDir& d, const RunResult&) {
              const std::vector<std::string> got = bodies(out(d));
              ASSERT_EQ(2u, got.size());
@@ -356,7 +324,7 @@ std::vector<HostileCase> cases() {
                                     std::string(100000, 'y') + "\nGGGG\n",
                                 ">s1 FRAGMENT 2 -> 5 " + std::string(100000, 'z') + "\ns2 1 3\n");
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              EXPECT_EQ((std::vector<std::string>{"CGTA", "GGG"}), bodies(out(d)));
          }},
@@ -367,7 +335,7 @@ std::vector<HostileCase> cases() {
                                     "y 1 2\n",
                                 {"-i2"});
          },
-         {0}, " - not extracted\n",
+         0, " - not extracted\n",
          [](const TempDir& d, const RunResult& r) {
              EXPECT_EQ((std::vector<std::string>{"CGT", "GG"}), bodies(out(d)));
              EXPECT_NE(std::string::npos, out(d).find(kLongName + "_[2-4]_[2-4]_" + kLongName));
@@ -383,7 +351,7 @@ std::vector<HostileCase> cases() {
              return extractWith(d, kDb,
                                 std::string(1000000, '\n') + "s2 1 4\n" + std::string(1000, '\n'));
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult& r) {
              EXPECT_EQ("", r.err);
              EXPECT_EQ((std::vector<std::string>{"GGGG"}), bodies(out(d)));
@@ -403,7 +371,7 @@ std::vector<HostileCase> cases() {
                                 "s1 2147483648 2147483650\n"
                                 "s1 0 0\n");
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              const std::vector<std::string> got = bodies(out(d));
              ASSERT_GE(got.size(), 3u);
@@ -423,13 +391,13 @@ std::vector<HostileCase> cases() {
                                 "s1 -2147483648 -2147483648\ns1 9223372036854775807 1\n",
                                 {"-fl", "2147483647,2147483647", "-xr", "-2147483648", "-cat1"});
          },
-         {0}, "", {}},
+         0, "", {}},
         {"ExtractHugeFlankLengths", P::kExtract,
          [](const TempDir& d) {
              return extractWith(d, kDb, "s1 5 8\ns1 8 5\n",
                                 {"-xl", "99999999999", "-fr", "-2147483648,2147483647"});
          },
-         {0}, "", {}},
+         0, "", {}},
 
         // ---- index files ----
         {"ExtractIndexTruncatedBetweenFields", P::kExtract,
@@ -438,7 +406,7 @@ std::vector<HostileCase> cases() {
              testutil::writeFile(d.file("db.fa.idx"), "db.fa\ts1\t0\t10\ndb.fa\ts2\t2");
              return inv;
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              EXPECT_EQ((std::vector<std::string>{"GGGG", "ACGT"}), bodies(out(d)));
              // Rebuilt by searching and written again whole.
@@ -451,7 +419,7 @@ std::vector<HostileCase> cases() {
              testutil::writeFile(d.file("db.fa.idx"), "db.fa\ts1\t0\t10\ndb.fa\ts2\t26\t3");
              return inv;
          },
-         {0}, "Index file db.fa.idx does not match db.fa; searching it anew",
+         0, "Index file db.fa.idx does not match db.fa; searching it anew",
          [](const TempDir& d, const RunResult&) {
              // The entry that points into s1 must not yield s1's letters:
              // the damaged index is searched anew and rewritten.
@@ -463,7 +431,7 @@ std::vector<HostileCase> cases() {
              testutil::writeFile(d.file("given.idx"), "gone.fa\ts1\t0\t10\n");
              return Invocation{{"map", "given.idx", "out"}, ""};
          },
-         {1}, "Failed to open '", 
+         1, "Failed to open '", 
          [](const TempDir& d, const RunResult& r) {
              EXPECT_NE(std::string::npos, r.err.find("gone.fa' for reading\n"));
              EXPECT_NE(std::string::npos, r.err.find("s1\t1\t4\t - not extracted\n"));
@@ -475,7 +443,7 @@ std::vector<HostileCase> cases() {
              ::mkdir(d.file("db.fa.idx").c_str(), 0755);
              return inv;
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              EXPECT_EQ((std::vector<std::string>{"GGGG", "CG"}), bodies(out(d)));
              EXPECT_TRUE(isDirectory(d.file("db.fa.idx")));
@@ -489,7 +457,7 @@ std::vector<HostileCase> cases() {
              return extractWith(d, ">a\nA\nCC\n>b\nGG\n>n\nAC\nCTAC\n>s1\nGGGG\n",
                                 "a 6 6\nb 1 1\na 6 6\nn 12 14\n");
          },
-         {0}, "a\t6\t6\t - not extracted\na\t6\t6\t - not extracted\nn\t12\t14\t - not extracted\n",
+         0, "a\t6\t6\t - not extracted\na\t6\t6\t - not extracted\nn\t12\t14\t - not extracted\n",
          [](const TempDir& d, const RunResult&) {
              EXPECT_EQ((std::vector<std::string>{"G"}), bodies(out(d)));
              // Again with every header in the index.
@@ -506,20 +474,20 @@ std::vector<HostileCase> cases() {
              ::mkdir(d.file("in").c_str(), 0755);
              return Invocation{{"in", "out"}, ""};
          },
-         {10}, "Failed to read input", {}},
+         10, "Failed to read input", {}},
         {"RecastMissingInput", P::kSeqrecast,
-         [](const TempDir&) { return Invocation{{"nofile", "out"}, ""}; }, {10},
+         [](const TempDir&) { return Invocation{{"nofile", "out"}, ""}; }, 10,
          "Failed to asign input.\n", {}},
         {"RecastEmptyInput", P::kSeqrecast, [](const TempDir& d) { return recastWith(d, ""); },
-         {4}, "",
+         4, "",
          [](const TempDir& d, const RunResult& r) {
              EXPECT_EQ("", r.err);
              EXPECT_EQ("", out(d));
          }},
         {"RecastJunk", P::kSeqrecast,
-         [](const TempDir& d) { return recastWith(d, junk(256 * 1024, 11)); }, {0, 3}, "", {}},
+         [](const TempDir& d) { return recastWith(d, junk(256 * 1024, 11)); }, 3, "", {}},
         {"RecastJunkAfterHeader", P::kSeqrecast,
-         [](const TempDir& d) { return recastWith(d, ">s\n" + junk(256 * 1024, 12)); }, {0}, "",
+         [](const TempDir& d) { return recastWith(d, ">s\n" + junk(256 * 1024, 12)); }, 0, "",
          {}},
         {"RecastNulBytes", P::kSeqrecast,
          [](const TempDir& d) {
@@ -530,15 +498,15 @@ std::vector<HostileCase> cases() {
              t += "GT\n";
              return recastWith(d, t);
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              EXPECT_EQ(std::string(">s\0x\nACGT\n", 10), out(d));
          }},
         {"RecastCrlf", P::kSeqrecast,
-         [](const TempDir& d) { return recastWith(d, ";c\r\nname\r\nACGT\r\nAC1\r\n"); }, {0}, "",
+         [](const TempDir& d) { return recastWith(d, ";c\r\nname\r\nACGT\r\nAC1\r\n"); }, 0, "",
          [](const TempDir& d, const RunResult&) { EXPECT_EQ(">name\nACGTAC\n", out(d)); }},
         {"RecastTenMegabaseSingleLine", P::kSeqrecast,
-         [](const TempDir& d) { return recastWith(d, ";\nbig\n" + kBig + "\n"); }, {0}, "",
+         [](const TempDir& d) { return recastWith(d, ";\nbig\n" + kBig + "\n"); }, 0, "",
          [](const TempDir& d, const RunResult&) {
              const std::string o = out(d);
              EXPECT_EQ(5 + kBig.size() + (kBig.size() + 69) / 70, o.size());
@@ -550,41 +518,41 @@ std::vector<HostileCase> cases() {
              return recastWith(d, ">f " + std::string(100000, 'x') + "\nAC\n;" +
                                       std::string(100000, 'y') + " FRAGMENT 3 -> 4\nig\nGT\n");
          },
-         {0}, "",
+         0, "",
          [](const TempDir& d, const RunResult&) {
              EXPECT_EQ(">f " + std::string(100000, 'x') + "\nAC\n>ig FRAGMENT 3 -> 4\nGT\n", out(d));
          }},
         {"RecastHundredThousandCharacterName", P::kSeqrecast,
-         [](const TempDir& d) { return recastWith(d, ";\n" + kLongName + " rest\nAC\n"); }, {0},
+         [](const TempDir& d) { return recastWith(d, ";\n" + kLongName + " rest\nAC\n"); }, 0,
          "", [](const TempDir& d, const RunResult&) {
              EXPECT_EQ(">" + kLongName + "\nAC\n", out(d));
          }},
         {"RecastMillionBlankLinesFirst", P::kSeqrecast,
          [](const TempDir& d) { return recastWith(d, std::string(1000000, '\n') + ">s\nAC\n"); },
-         {0}, "", [](const TempDir& d, const RunResult&) { EXPECT_EQ(">s\nAC\n", out(d)); }},
+         0, "", [](const TempDir& d, const RunResult&) { EXPECT_EQ(">s\nAC\n", out(d)); }},
         {"RecastMillionBlankLinesOnly", P::kSeqrecast,
-         [](const TempDir& d) { return recastWith(d, std::string(1000000, '\n')); }, {4}, "", {}},
+         [](const TempDir& d) { return recastWith(d, std::string(1000000, '\n')); }, 4, "", {}},
         {"RecastOutputIsDirectory", P::kSeqrecast,
          [](const TempDir& d) {
              Invocation inv = recastWith(d, ">s\nAC\n");
              ::mkdir(d.file("out").c_str(), 0755);
              return inv;
          },
-         {20}, "Failed to asign output.\n", {}},
+         20, "Failed to asign output.\n", {}},
         {"RecastOutputDeviceFull", P::kSeqrecast,
          [](const TempDir& d) {
              Invocation inv = recastWith(d, ">s\n" + kBig.substr(0, 1000000) + "\n");
              inv.args.back() = "/dev/full";
              return inv;
          },
-         {20}, "Failed to write output", {}},
+         20, "Failed to write output", {}},
         {"RecastStandardOutputDeviceFull", P::kSeqrecast,
          [](const TempDir& d) {
              Invocation inv = recastWith(d, ">s\nAC\n");
              inv.args.pop_back();
              return inv;
          },
-         {20}, "Failed to write output", {}},
+         20, "Failed to write output", {}, false, true},
     };
 }
 
@@ -594,20 +562,16 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
-// Runs the program under the time limit; cases named "...StandardOutputDeviceFull"
-// get /dev/full as their standard output.
+// Runs the program under the time limit.
 RunResult runCase(const HostileCase& c, const Invocation& inv, const TempDir& d) {
-    const std::string prog = programPath(c.program);
-    if (std::string(c.name).find("StandardOutputDeviceFull") != std::string::npos) {
-        std::string cmd = "exec " + std::string(kTimeout) + " -k 5 " + kTimeLimit + " '" + prog + "'";
-        for (const std::string& a : inv.args)
-            cmd += " '" + a + "'";
-        cmd += " >/dev/full";
-        return testutil::run("/bin/sh", {"-c", cmd}, inv.input, d.path());
-    }
-    std::vector<std::string> args = {"-k", "5", kTimeLimit, prog};
+    std::vector<std::string> args = {"-k", "5", kTimeLimit, programPath(c.program)};
     args.insert(args.end(), inv.args.begin(), inv.args.end());
-    return testutil::run(kTimeout, args, inv.input, d.path());
+    testutil::RunOptions options;
+    options.input = inv.input;
+    options.cwd = d.path();
+    if (c.standardOutputFull)
+        options.appendOutputTo = "/dev/full";
+    return testutil::run(kTimeout, args, options);
 }
 
 TEST_P(Hostile, EndsCleanly) {
@@ -620,10 +584,7 @@ TEST_P(Hostile, EndsCleanly) {
 
     EXPECT_NE(124, r.status) << "time limit reached";
     EXPECT_LT(r.status, 124) << "ended by a signal; stderr:\n" << r.err.substr(0, 2000);
-    bool accepted = false;
-    for (int s : c.statuses)
-        accepted = accepted || s == r.status;
-    EXPECT_TRUE(accepted) << "status " << r.status << "; stderr:\n" << r.err.substr(0, 2000);
+    EXPECT_EQ(c.status, r.status) << "stderr:\n" << r.err.substr(0, 2000);
     if (!c.errHas.empty()) {
         EXPECT_NE(std::string::npos, r.err.find(c.errHas)) << r.err.substr(0, 2000);
     }

@@ -145,31 +145,14 @@ std::ostream& operator<<(std::ostream& os, const Record& r) {
     return os << "{" << r.name << " " << r.from << " -> " << r.to << " " << r.letters << "}";
 }
 
-// IG text: "; FRAGMENT a -> b" (and possibly more ';' lines), the name line,
-// then body lines.
+// The records of extract's IG output, named by their whole name line.
 std::vector<Record> parseRecords(const std::string& text) {
     std::vector<Record> recs;
-    std::istringstream in(text);
-    std::string line;
-    bool inHeader = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == ';') {
-            if (!inHeader)
-                recs.emplace_back();
-            inHeader = true;
-            long a = 0, b = 0;
-            if (std::sscanf(line.c_str(), "; FRAGMENT %ld -> %ld", &a, &b) == 2) {
-                recs.back().from = a;
-                recs.back().to = b;
-            }
-        } else if (inHeader) {
-            recs.back().name = line;
-            inHeader = false;
-        } else if (recs.empty()) {
-            ADD_FAILURE() << "body line before any header: " << line;
-        } else {
-            recs.back().letters += line;
-        }
+    for (const testutil::SeqRecord& r : testutil::readRecords(text)) {
+        if (!r.headed)
+            ADD_FAILURE() << "body line before any header: " << r.letters;
+        else
+            recs.push_back({r.nameLine, r.from, r.to, r.letters});
     }
     return recs;
 }

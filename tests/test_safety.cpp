@@ -406,13 +406,14 @@ TEST(Unprivileged, LibraryCannotCreateAFileInAReadOnlyDirectory) {
     testutil::handOver(d.path());
     const std::string target = d.file("ro/out.fa");
     FILE* F = nullptr;
-    ::testing::internal::CaptureStderr();
     {
-        const testutil::UnprivilegedScope user;
-        EXPECT_EQ(nullptr, assignoutput(F, target.c_str()));
+        const testutil::StderrCapture err;
+        {
+            const testutil::UnprivilegedScope user;
+            EXPECT_EQ(nullptr, assignoutput(F, target.c_str()));
+        }
+        EXPECT_EQ("Failed to open " + target + " for writing\n", err.text());
     }
-    EXPECT_EQ("Failed to open " + target + " for writing\n",
-              ::testing::internal::GetCapturedStderr());
     EXPECT_EQ((std::map<std::string, std::string>{{"ro", "dir"}}), testutil::snapshot(d.path()));
 }
 

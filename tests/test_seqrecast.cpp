@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "blockio.h"
+#include "seqtext.h"
 #include "testutil.h"
 
+using seqtext::randomText;
+using seqtext::reflow;
 using testutil::readFile;
 using testutil::RunResult;
 using testutil::TempDir;
@@ -43,31 +47,11 @@ const std::string kUsage =
 const std::string kNotSequenceText = "File is not in IG or FASTA format.\n";
 
 // The input block size of the program; long-line tests go well past it.
-constexpr size_t kBlock = 256 * 1024;
+constexpr size_t kBlock = blockio::kConverterBlockSize;
 
 RunResult recast(const std::vector<std::string>& args, const std::string& input = "",
                  const std::string& cwd = "") {
     return testutil::run(SEQRECAST_BIN, args, input, cwd);
-}
-
-// Deterministic pseudo-random text drawn from an alphabet, so that a shifted
-// or dropped character shows up in a comparison.
-std::string randomText(size_t n, uint32_t seed, const std::string& alphabet = "ACGT") {
-    std::string s(n, ' ');
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = alphabet[(x >> 16) % alphabet.size()];
-    }
-    return s;
-}
-
-// Sequence characters laid out in lines of `width`, the last one shorter.
-std::string reflow(const std::string& body, size_t width) {
-    std::string out;
-    for (size_t i = 0; i < body.size(); i += width)
-        out += body.substr(i, width) + "\n";
-    return out;
 }
 
 // Straightforward character-by-character conversion of FASTA text, the
@@ -127,30 +111,21 @@ std::ostream& operator<<(std::ostream& os, const ConvertCase& c) {
     return os << c.name;
 }
 
-std::vector<ConvertCase> convertCases() {
-    // An IG block with an annotation and two data lines of 60, the last one
-    // with the end mark.
-    const std::string a = randomText(60, 1), b = randomText(60, 2), body = a + b;
-    const std::string ig =
-        "; FRAGMENT 1 -> 120 from chr1\nseq1 more words\n" + a + "\n" + b + "1\n";
-    const std::string head = ">seq1 FRAGMENT 1 -> 120 from chr1\n";
-    auto annotated = [&](const std::string& comment) {
-        return "; first\n" + comment + "\nname\nACGT1\n";
-    };
-    const std::string longName = randomText(1000, 3, "abcdefghijXYZ_.|0123456789");
-    const std::string seventy = randomText(70, 4);
-    const std::string lower = randomText(150, 5, "acgt");
-    const std::string withN = randomText(140, 6, "ACGTNn");
-    std::string withoutN, upper;
-    for (char c : withN) {
-        if (c != 'N' && c != 'n')
-            withoutN += c;
-    }
-    for (char c : lower)
-        upper += static_cast<char>(c - 'a' + 'A');
+// An IG block with an annotation and two data lines of 60, the last one
+// with the end mark, and what it converts to.
+struct IgSample {
+    std::string body = randomText(60, 1) + randomText(60, 2);
+    std::string ig = "; FRAGMENT 1 -> 120 from chr1\nseq1 more words\n" + body.substr(0, 60) +
+                     "\n" + body.substr(60) + "1\n";
+    std::string head = ">seq1 FRAGMENT 1 -> 120 from chr1\n";
+};
 
+// Width of the output lines.
+std::vector<ConvertCase> widthCases() {
+    const IgSample s;
+    const std::string &ig = s.ig, &head = s.head, &body = s.body;
+    const std::string seventy = randomText(70, 4);
     return {
-        // Width of the output lines.
         {"FragmentHeaderAndDefaultWidth", {"-"}, ig, head + reflow(body, 70)},
         {"WidthSixty", {"-", "-n", "60"}, ig, head + reflow(body, 60)},
         {"WidthJoinedToOption", {"-n60", "-"}, ig, head + reflow(body, 60)},
@@ -175,8 +150,15 @@ std::vector<ConvertCase> convertCases() {
          {"-"},
          ">a\n" + seventy + seventy + "\n",
          ">a\n" + seventy + "\n" + seventy + "\n"},
+    };
+}
 
-        // The annotation carried from the comment block into the header.
+// The annotation carried from the comment block into the header.
+std::vector<ConvertCase> annotationCases() {
+    auto annotated = [](const std::string& comment) {
+        return "; first\n" + comment + "\nname\nACGT1\n";
+    };
+    return {
         {"NoFragmentLine", {"-"}, "; just a comment\nname\nACGT1\n", ">name\nACGT\n"},
         {"FragmentWithOneNumberOnly", {"-"}, annotated("; FRAGMENT 12"), ">name\nACGT\n"},
         {"FragmentWithTextForSecondNumber",
@@ -221,8 +203,13 @@ std::vector<ConvertCase> convertCases() {
          {"-"},
          "; FRAGMENT 1 -> 2\nn1\nAC1\n; none\nn2\nGT1\n",
          ">n1 FRAGMENT 1 -> 2\nAC\n>n2\nGT\n"},
+    };
+}
 
-        // The IG name line.
+// The IG name line.
+std::vector<ConvertCase> nameLineCases() {
+    const std::string longName = randomText(1000, 3, "abcdefghijXYZ_.|0123456789");
+    return {
         {"NameIsFirstWord", {"-"}, ";\n  \tname rest of line\nAC1\n", ">name\nAC\n"},
         {"NameLineEmpty", {"-"}, ";c\n\nAC1\n", ">\nAC\n"},
         {"NameLineOfBlanks", {"-"}, "; FRAGMENT 1 -> 2\n   \nAC1\n", "> FRAGMENT 1 -> 2\nAC\n"},
@@ -234,8 +221,21 @@ std::vector<ConvertCase> convertCases() {
          {"-", "-n", "6"},
          ";a\nn1\nACGTACGT1\n;b\nn2\nGG2\n",
          ">n1\nACGTAC\nGT\n>n2\nGG\n"},
+    };
+}
 
-        // FASTA text and the filter.
+// FASTA text and the filter.
+std::vector<ConvertCase> filterCases() {
+    const std::string lower = randomText(150, 5, "acgt");
+    const std::string withN = randomText(140, 6, "ACGTNn");
+    std::string withoutN, upper;
+    for (char c : withN) {
+        if (c != 'N' && c != 'n')
+            withoutN += c;
+    }
+    for (char c : lower)
+        upper += static_cast<char>(c - 'a' + 'A');
+    return {
         {"FastaPassesThrough",
          {"-"},
          ">s1 desc\nACGT\nAC\n>s2\nGG\n",
@@ -265,8 +265,12 @@ std::vector<ConvertCase> convertCases() {
         {"BlankLinesBeforeHeaderSkipped", {"-"}, "\n\n>s\nAC\n\nGT\n", ">s\nACGT\n"},
         {"CarriageReturnsInBody", {"-"}, ">a\r\nAC\r\nGT\r\n", ">a\r\nACGT\n"},
         {"LastLineWithoutBreak", {"-"}, ">a\nACGT", ">a\nACGT\n"},
+    };
+}
 
-        // How the input starts and ends.
+// How the input starts and ends.
+std::vector<ConvertCase> startAndEndCases() {
+    return {
         {"EmptyInput", {"-"}, "", "", 4},
         {"OnlyLineBreaks", {"-"}, "\n\n\n", "", 4},
         {"OneCharacterWithoutBreak", {"-"}, "\n>", "", 4},
@@ -278,8 +282,13 @@ std::vector<ConvertCase> convertCases() {
          "; FRAGMENT 1 -> 2\nn\nAC1\n; next\n; FRAGMENT 3 -> 4\n",
          ">n FRAGMENT 1 -> 2\nAC"},
         {"OnlyComments", {"-"}, ";a\n;b\n", ""},
+    };
+}
 
-        // Command line.
+// Command line.
+std::vector<ConvertCase> commandLineCases() {
+    const std::string ig = IgSample().ig;
+    return {
         {"ExplicitStandardOutput", {"-", "-"}, ">a\nAC\n", ">a\nAC\n"},
         // An option without its value, or one the program does not know,
         // would shift the names that follow it.
@@ -305,6 +314,16 @@ std::vector<ConvertCase> convertCases() {
         {"WidthEmpty", {"-", "-n", ""}, ig, "", 10, "Bad argument '' to -n option\n" + kUsage},
         {"WidthSignOnly", {"-", "-n", "-"}, ig, "", 10, "Bad argument '-' to -n option\n" + kUsage},
     };
+}
+
+std::vector<ConvertCase> convertCases() {
+    std::vector<ConvertCase> all;
+    for (auto group : {widthCases, annotationCases, nameLineCases, filterCases, startAndEndCases,
+                       commandLineCases}) {
+        std::vector<ConvertCase> cases = group();
+        all.insert(all.end(), cases.begin(), cases.end());
+    }
+    return all;
 }
 
 class Convert : public ::testing::TestWithParam<ConvertCase> {};
@@ -481,38 +500,6 @@ TEST(SeqrecastLongLines, DataLineOfOneMegabyte) {
     }
 }
 
-TEST(SeqrecastLongLines, LongFastaHeaderIsOneLine) {
-    // Header text that would read as sequence or as a new header if it were
-    // cut into several lines.
-    for (size_t size : {size_t{100 * 1000}, 2 * kBlock + 17}) {
-        SCOPED_TRACE(size);
-        const std::string header = ">h " + randomText(size, 9, "AC>;  1") + "\n";
-        const RunResult r = recast({"-"}, header + "ACGT\n" + header + "GG\n");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == header + "ACGT\n" + header + "GG\n") << "output differs";
-    }
-}
-
-TEST(SeqrecastLongLines, FragmentAnywhereInALongCommentLine) {
-    // The annotation starts at offsets around the input block size, so that
-    // the word, or the numbers and arrow after it, may be split between two
-    // blocks.
-    for (size_t offset = kBlock - 20; offset <= kBlock + 4; ++offset) {
-        SCOPED_TRACE(offset);
-        const std::string comment = ";" + std::string(offset - 1, 'x') + "FRAGMENT 10 -> 20 e\n";
-        const RunResult r = recast({"-"}, comment + "name\nAC1\n");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, ">name FRAGMENT 10 -> 20 e\nAC\n");
-    }
-}
-
-TEST(SeqrecastLongLines, LongAnnotationIsCarriedWhole) {
-    const std::string tail = randomText(kBlock + 100, 10, "ACGT ->;");
-    const RunResult r = recast({"-"}, "; FRAGMENT 1 -> 2 " + tail + "\nname\nAC1\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out == ">name FRAGMENT 1 -> 2 " + tail + "\nAC\n") << "output differs";
-}
-
 // ---------------------------------------------------------------------------
 // Memory: what a header will carry is all that is held
 // ---------------------------------------------------------------------------
@@ -575,23 +562,6 @@ TEST(SeqrecastMemory, HoldsNoMoreThanTheAnnotationItWrites) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out == c.out) << "output of " << r.out.size() << " bytes differs";
-    }
-}
-
-TEST(SeqrecastLongLines, LongCommentLineWithoutFragment) {
-    const std::string comment = ";" + randomText(2 * kBlock, 11, "FRAGMENT ->12") + "\n";
-    const RunResult r = recast({"-"}, comment + "name\nAC1\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ">name\nAC\n");
-}
-
-TEST(SeqrecastLongLines, LongNameWordAndLongLeadingBlanks) {
-    const std::string name = randomText(kBlock + 300, 12, "abcXYZ_.|");
-    const std::string lines[] = {name + " rest", std::string(kBlock + 5, ' ') + name + "\tx", name};
-    for (const std::string& line : lines) {
-        const RunResult r = recast({"-"}, "; FRAGMENT 1 -> 2\n" + line + "\nAC1\n");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == ">" + name + " FRAGMENT 1 -> 2\nAC\n") << "output differs";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -53,6 +55,21 @@ void writeFile(const std::string& path, const std::string& content) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string dataFile(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
@@ -308,6 +325,162 @@ std::string reverseComplement(const std::string& s) {
             c = to[k];
     }
     return r;
+}
+
+}  // namespace testutil
+
+// ---------------------------------------------------------------------------
+// Standard error of in-process code
+// ---------------------------------------------------------------------------
+
+#include <iostream>
+
+namespace testutil {
+
+namespace {
+
+// What the streams on descriptor 2 still hold goes out before it changes.
+void flushErrorStreams() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    std::clog.flush();
+}
+
+}  // namespace
+
+StderrCapture::StderrCapture() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/seqtest-err.XXXXXX";
+    const int fd = ::mkstemp(&tmpl[0]);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    path_ = tmpl;
+    flushErrorStreams();
+    saved_ = ::dup(2);
+    if (saved_ < 0 || ::dup2(fd, 2) < 0) {
+        ::close(fd);
+        if (saved_ >= 0) ::close(saved_);
+        ::unlink(path_.c_str());
+        throw std::runtime_error("cannot redirect the standard error stream");
+    }
+    ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    flushErrorStreams();
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::unlink(path_.c_str());
+}
+
+std::string StderrCapture::text() const {
+    flushErrorStreams();
+    return readFile(path_);
+}
+
+}  // namespace testutil
+
+// ---------------------------------------------------------------------------
+// Reading sequence text back
+// ---------------------------------------------------------------------------
+
+namespace testutil {
+
+namespace {
+
+std::string firstWordOf(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return "";
+    const size_t e = s.find_first_of(" \t", b);
+    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+}  // namespace
+
+std::vector<SeqRecord> readRecords(const std::string& text) {
+    std::vector<SeqRecord> recs;
+    bool inComment = false;  // ';' lines seen, the name line comes next
+    size_t p = 0;
+    while (p < text.size()) {
+        const size_t at = p;
+        size_t e = text.find('\n', p);
+        if (e == std::string::npos)
+            e = text.size();
+        const std::string line = text.substr(p, e - p);
+        p = e + 1;
+        long a = 0, b = 0;
+        if (!line.empty() && line[0] == ';') {
+            if (!inComment) {
+                recs.emplace_back();
+                recs.back().headerAt = at;
+            }
+            inComment = true;
+            if (std::sscanf(line.c_str(), "; FRAGMENT %ld -> %ld", &a, &b) == 2) {
+                recs.back().from = a;
+                recs.back().to = b;
+            }
+        } else if (!line.empty() && line[0] == '>') {
+            if (!inComment) {
+                recs.emplace_back();
+                recs.back().headerAt = at;
+            }
+            inComment = false;
+            SeqRecord& r = recs.back();
+            r.nameLine = line.substr(1);
+            r.name = firstWordOf(r.nameLine);
+            r.dataAt = std::min(p, text.size());
+            const size_t rest = r.nameLine.find(r.name) + r.name.size();
+            if (std::sscanf(r.nameLine.c_str() + rest, " FRAGMENT %ld -> %ld", &a, &b) == 2) {
+                r.from = a;
+                r.to = b;
+            }
+        } else if (inComment) {
+            inComment = false;
+            SeqRecord& r = recs.back();
+            r.nameLine = line;
+            r.name = firstWordOf(line);
+            r.dataAt = std::min(p, text.size());
+        } else {
+            if (recs.empty()) {
+                recs.emplace_back();
+                recs.back().headed = false;
+            }
+            recs.back().letters += line;
+        }
+    }
+    return recs;
+}
+
+}  // namespace testutil
+
+// ---------------------------------------------------------------------------
+// What a range of a stored sequence should give
+// ---------------------------------------------------------------------------
+
+namespace testutil {
+
+ExpectedPiece expectedPiece(const std::string& data, long a, long b, bool gap) {
+    a = std::max(a, 1L);
+    b = std::max(b, 1L);
+    const long lo = std::min(a, b), hi = std::max(a, b);
+    ExpectedPiece p;
+    for (size_t i = static_cast<size_t>(lo - 1);
+         i < data.size() && static_cast<long>(p.letters.size()) < hi - lo + 1; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (gap ? (c > 32 && c < 127) : letter)
+            p.letters += static_cast<char>(c);
+    }
+    const long last = lo + static_cast<long>(p.letters.size()) - 1;
+    if (a <= b) {
+        p.from = lo;
+        p.to = last;
+    } else {
+        p.from = last;
+        p.to = lo;
+        p.letters = reverseComplement(p.letters);
+    }
+    return p;
 }
 
 }  // namespace testutil

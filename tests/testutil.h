@@ -28,6 +28,9 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The names in a directory, "." and ".." left out, sorted; none when it
+// cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal number
@@ -114,5 +117,77 @@ std::string dataFile(const std::string& name);
 // The reverse complement of DNA letters (either case), written apart from
 // the code under test; other characters are kept as they are.
 std::string reverseComplement(const std::string& s);
+
+}  // namespace testutil
+
+// ---------------------------------------------------------------------------
+// Standard error of in-process code
+// ---------------------------------------------------------------------------
+
+namespace testutil {
+
+// While alive, descriptor 2 (and so stderr and std::cerr) writes to a
+// temporary file instead; the destructor puts the old descriptor back.
+// Throws std::runtime_error when the redirection cannot be set up.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Everything written to the standard error stream since the capture
+    // began.
+    std::string text() const;
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+}  // namespace testutil
+
+// ---------------------------------------------------------------------------
+// Reading sequence text back
+// ---------------------------------------------------------------------------
+
+namespace testutil {
+
+// One record of FASTA or IG text, read apart from the code under test.
+struct SeqRecord {
+    bool headed = true;    // false: data lines that came before any header
+    std::string name;      // first word of the name
+    std::string nameLine;  // the whole name line, without a leading '>'
+    // From "FRAGMENT a -> b" in a ';' line or after the name on a '>' line;
+    // 0 when there is none.
+    long from = 0, to = 0;
+    std::string letters;  // the data lines joined, without their line feeds
+    size_t headerAt = 0;  // byte offset of the first header line
+    size_t dataAt = 0;    // byte offset just past the name line
+};
+
+// The records of FASTA ('>' name line) or IG (';' lines, then a name line)
+// text, in order, mixed freely.
+std::vector<SeqRecord> readRecords(const std::string& text);
+
+}  // namespace testutil
+
+// ---------------------------------------------------------------------------
+// What a range of a stored sequence should give
+// ---------------------------------------------------------------------------
+
+namespace testutil {
+
+struct ExpectedPiece {
+    std::string letters;
+    long from = 0, to = 0;  // as the piece reports itself: to < from on the reverse strand
+};
+
+// The piece a database gives for positions a..b of a sequence whose data
+// lines, without their line ends, are `data`. Coordinates below 1 read as 1;
+// positions count every data byte, and from the lower one the letters (with
+// gap, every printing character) are taken until the range is filled. A
+// range from high to low gives the reverse complement.
+ExpectedPiece expectedPiece(const std::string& data, long a, long b, bool gap);
 
 }  // namespace testutil

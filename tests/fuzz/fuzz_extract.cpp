@@ -1,21 +1,34 @@
-// Fuzzes extract's map handling end to end: the program's main (compiled in
-// as extract_main) reads the fuzzed map against a fixed small database.
+// Fuzzes extract's map handling through the extraction unit, against a
+// fixed small database.
 //
-// Input: two selector bytes (concatenation mode, complementing, gap flag,
-// naming mode, flank options), then the map text. Invariants: the run ends
-// with status 0 exactly when it wrote something and 1 otherwise, and what it
-// wrote reads back as IG records.
+// Input: two selector bytes (join mode, complementing, gap counting, naming
+// mode, flank settings), then the map text. Invariants: the map reader gives
+// the regions and bad-row messages of a model of the map line forms built on
+// the scanf conversions that define them; the extractor writes at most as
+// many pieces per region as the join mode considers, names each as the
+// naming mode says, counts exactly what it wrote, and what it wrote reads
+// back as IG records.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BioSequence.h"
+#include "cdb.h"
+#include "extraction.h"
 #include "fuzz_util.h"
 
-int extract_main(int argc, char** argv);
+using extraction::JoinMode;
+using extraction::NamingMode;
+using extraction::Settings;
 
 namespace {
 
@@ -26,9 +39,290 @@ const char kDatabase[] =
     ">gapped x\nAC-GT-AC-G\nTT\n"
     ">s3\nAAAAAAAAAA\nCCCCCCCCCC\nGGGGGGGGGG\nTTTTTTTTTT\n";
 
-const char* const kFlankValues[] = {"0", "1", "3", "-2", "10", "2147483647", "-2147483648",
-                                    "99999999999", "5,4", "1,1", "-3,7", "7,-3",
-                                    "2147483647,2147483647", "0,0", "x", ""};
+// Flank settings as the command line can give them ("-xl 99999999999"
+// saturates to INT_MAX), and a few beyond it that only a caller of the unit
+// could pass.
+struct Flank {
+    long dist;
+    long len;
+};
+const Flank kFlanks[] = {{1, 0},
+                         {1, 1},
+                         {1, 3},
+                         {1, -2},
+                         {1, 10},
+                         {1, INT_MAX},
+                         {1, INT_MIN},
+                         {5, 4},
+                         {-3, 7},
+                         {7, -3},
+                         {INT_MAX, INT_MAX},
+                         {0, 0},
+                         {0, 5},
+                         {-8, -4},
+                         {LONG_MAX, 3},
+                         {LONG_MIN, LONG_MIN}};
+
+// Selector bits. a: join mode (bits 0-1, used when bit 2 is set, else the
+// default), complement (bit 3), gap counting (bit 4), naming (bits 5-6: -u,
+// -i1, -i2, none). b: a flank (bit 7) on the left or right (bit 4), also on
+// the other side (bit 6), from kFlanks (bits 0-3).
+Settings settingsFrom(uint8_t a, uint8_t b) {
+    Settings s;
+    static const JoinMode kJoins[] = {JoinMode::kFlanksApart, JoinMode::kAllApart,
+                                      JoinMode::kFlanksJoined, JoinMode::kAllJoined};
+    if (a & 4)
+        s.join = kJoins[a & 3];
+    s.complement = (a & 8) != 0;
+    s.gap = (a & 16) != 0;
+    static const NamingMode kNamings[] = {NamingMode::kUnique, NamingMode::kPosition,
+                                          NamingMode::kPositionMatch, NamingMode::kNone};
+    s.naming = kNamings[(a >> 5) & 3];
+    if (b & 0x80) {
+        const Flank f = kFlanks[b & 15];
+        const bool left = (b & 0x10) == 0, both = (b & 0x40) != 0;
+        if (left || both) {
+            s.leftDist = f.dist;
+            s.leftLen = f.len;
+        }
+        if (!left || both) {
+            s.rightDist = f.dist;
+            s.rightLen = f.len;
+        }
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Model of the map reader: the line forms as the scanf conversions
+// "%s%ld%ld%s%ld%ld", "%s" and "%ld -> %ld" read them.
+// ---------------------------------------------------------------------------
+
+struct Region {
+    std::string name;
+    long from = 0;
+    long to = 0;
+    bool hasMatch = false;
+    std::string match;
+};
+
+struct MapModel {
+    std::vector<Region> regions;
+    std::string messages;
+};
+
+// The lines std::getline gives, without their line feeds.
+std::vector<std::string> mapLines(const std::string& text) {
+    std::vector<std::string> lines = fuzzutil::splitLines(text);
+    for (std::string& l : lines) {
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+    }
+    return lines;
+}
+
+// The first word of a C string, or "" when it has none.
+std::string scanName(const char* s) {
+    std::vector<char> word(std::strlen(s) + 1);
+    return std::sscanf(s, "%s", word.data()) == 1 ? word.data() : "";
+}
+
+// The FRAGMENT annotation of a header line into r; a bad-row message when
+// it does not hold two numbers.
+void annotate(const std::string& line, long lineNo, Region& r, std::string& messages) {
+    static const char kKeyword[] = "FRAGMENT";
+    const char* mark = std::strstr(line.c_str(), kKeyword);
+    if (mark && std::sscanf(mark + std::strlen(kKeyword), "%ld -> %ld", &r.from, &r.to) < 2)
+        messages += "Bad map row #" + std::to_string(lineNo) + " :\n" + line.c_str();
+}
+
+MapModel modelOf(const std::string& text) {
+    MapModel m;
+    const std::vector<std::string> lines = mapLines(text);
+    long lineNo = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const char* c = lines[i].c_str();
+        ++lineNo;
+        Region r;
+        std::vector<char> name(std::strlen(c) + 1), match(name.size());
+        long matchFrom = 0, matchTo = 0;
+        const int n = std::sscanf(c, "%s%ld%ld%s%ld%ld", name.data(), &r.from, &r.to, match.data(),
+                                  &matchFrom, &matchTo);
+        if (n >= 3) {
+            r.name = name.data();
+            r.hasMatch = n >= 4;
+            r.match = r.hasMatch ? match.data() : "";
+            m.regions.push_back(r);
+            continue;
+        }
+        r.from = r.to = 0;
+        if (c[0] == '>') {
+            r.name = scanName(c + 1);
+            annotate(lines[i], lineNo, r, m.messages);
+        } else if (c[0] == ';') {
+            // The block and the name line after it are one map line.
+            for (; i < lines.size() && lines[i].c_str()[0] == ';'; ++i)
+                annotate(lines[i], lineNo, r, m.messages);
+            if (i < lines.size())
+                r.name = scanName(lines[i].c_str());
+        } else {
+            continue;
+        }
+        if (r.from != 0 || r.to != 0)
+            m.regions.push_back(r);
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// The standard error stream of the code under test, kept in a scratch file.
+// ---------------------------------------------------------------------------
+
+class ErrCapture {
+public:
+    ErrCapture() {
+        static const int fd =
+            ::open(fuzzutil::scratchFile("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        fd_ = fd;
+        if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+            fuzzutil::fail("cannot set up the message file");
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        ::dup2(fd_, 2);
+    }
+    ~ErrCapture() { restore(); }
+
+    // Ends the capture; what was written meanwhile.
+    std::string finish() {
+        restore();
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    int fd_ = -1;
+    int saved_ = -1;
+};
+
+// How many pieces a join mode writes a region in, at the most.
+int piecesOf(JoinMode join) {
+    switch (join) {
+        case JoinMode::kFlanksApart:
+            return 2;
+        case JoinMode::kAllApart:
+            return 3;
+        case JoinMode::kFlanksJoined:
+        case JoinMode::kAllJoined:
+            return 1;
+    }
+    return 0;
+}
+
+// A record of the output as it reads back.
+struct Record {
+    std::string name;
+    int64_t from = 0;
+    int64_t to = 0;
+    std::string letters;
+};
+
+std::vector<Record> readRecords(const std::string& text) {
+    std::vector<Record> records;
+    std::istringstream in(text);
+    for (;;) {
+        BioSubSequence s;
+        if (s.read(static_cast<std::istream*>(&in)) < 0)
+            break;
+        records.push_back({s.getName(), s.getFrom(), s.getTo(), s});
+        FUZZ_CHECK(records.size() <= text.size(), "output records do not end");
+    }
+    return records;
+}
+
+// The records the extractor writes for each region, from a database without
+// an index, so that inputs do not depend on each other. Checks that it counts
+// exactly what it writes, and no more pieces than the join mode considers.
+std::vector<std::vector<Record>> extractEach(const Settings& settings,
+                                             const std::vector<extraction::MapRow>& rows,
+                                             const std::string& dbPath) {
+    std::remove((dbPath + ".idx").c_str());
+    std::ostringstream out;
+    std::vector<size_t> ends;
+    std::vector<long> counts;
+    {
+        CDb db(dbPath.c_str());
+        extraction::Extractor extractor(settings, db, out);
+        for (const extraction::MapRow& row : rows) {
+            const long before = extractor.written();
+            extractor.extract(row);
+            counts.push_back(extractor.written() - before);
+            ends.push_back(static_cast<size_t>(out.tellp()));
+        }
+    }
+    const std::string text = out.str();
+    std::vector<std::vector<Record>> each;
+    for (size_t i = 0, begin = 0; i < rows.size(); begin = ends[i++]) {
+        each.push_back(readRecords(text.substr(begin, ends[i] - begin)));
+        FUZZ_CHECK(static_cast<long>(each.back().size()) == counts[i],
+                   "written count " + std::to_string(counts[i]) + " for " +
+                       std::to_string(each.back().size()) + " records");
+        FUZZ_CHECK(counts[i] <= piecesOf(settings.join), "too many pieces for one region");
+        for (const Record& r : each.back())
+            FUZZ_CHECK(!r.letters.empty(), "empty record written");
+    }
+    return each;
+}
+
+// The name a written piece must have, given its coordinates as written.
+std::string expectedName(const Settings& s, const Region& r, const Record& piece,
+                         std::map<std::string, int>& counts) {
+    // Named before complementing: the coordinates then ran the other way.
+    const int64_t from = s.complement ? piece.to : piece.from;
+    const int64_t to = s.complement ? piece.from : piece.to;
+    switch (s.naming) {
+        case NamingMode::kNone:
+            return r.name;
+        case NamingMode::kUnique:
+            return r.name + "_" + std::to_string(++counts[r.name]);
+        case NamingMode::kPosition:
+        case NamingMode::kPositionMatch:
+            break;
+    }
+    std::string name = r.name + "_[" + std::to_string(r.from) + "-" + std::to_string(r.to) + "]_[" +
+                       std::to_string(from) + "-" + std::to_string(to) + "]";
+    if (s.naming == NamingMode::kPositionMatch && r.hasMatch)
+        name += "_" + r.match;
+    return name;
+}
+
+// A joined piece holds the pieces the same mode writes apart, in order:
+// their letters, the first one's start and the last one's end.
+void checkJoin(const std::vector<Record>& joined, const std::vector<Record>& apart) {
+    if (apart.empty()) {
+        FUZZ_CHECK(joined.empty(), "a joined piece made of nothing");
+        return;
+    }
+    FUZZ_CHECK(joined.size() == 1, "no joined piece");
+    std::string letters;
+    for (const Record& r : apart)
+        letters += r.letters;
+    FUZZ_CHECK(joined[0].letters == letters, "joined letters " + joined[0].letters);
+    FUZZ_CHECK(joined[0].from == apart.front().from && joined[0].to == apart.back().to,
+               "joined coordinates");
+}
 
 }  // namespace
 
@@ -40,62 +334,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzutil::writeFile(p, std::string(kDatabase));
         return p;
     }();
-    const uint8_t a = data[0], b = data[1];
+    const Settings settings = settingsFrom(data[0], data[1]);
     const std::string mapText(reinterpret_cast<const char*>(data + 2), size - 2);
-    const std::string mapPath = fuzzutil::scratchFile("map.txt");
-    const std::string outPath = fuzzutil::scratchFile("out.ig");
-    fuzzutil::writeFile(mapPath, mapText);
-    std::remove(outPath.c_str());
-    // Every run starts without an index, so that runs do not depend on each other.
-    std::remove((dbPath + ".idx").c_str());
+    const MapModel model = modelOf(mapText);
 
-    std::vector<std::string> args = {"extract"};
-    static const char* const kCat[] = {"-cat0", "-cat1", "-cat2", "-cat3"};
-    if (a & 4)
-        args.push_back(kCat[a & 3]);
-    if (a & 8)
-        args.push_back("-c");
-    if (a & 16)
-        args.push_back("-gap");
-    static const char* const kNaming[] = {"-u", "-i1", "-i2"};
-    if (((a >> 5) & 3) != 3)
-        args.push_back(kNaming[(a >> 5) & 3]);
-    static const char* const kFlank[] = {"-xl", "-xr", "-fl", "-fr"};
-    bool flankValueBad = false;
-    if (b & 0x80) {
-        args.push_back(kFlank[(b >> 4) & 3]);
-        const std::string v = kFlankValues[b & 15];
-        args.push_back(v);
-        const bool pair = ((b >> 4) & 3) >= 2;
-        flankValueBad = v.empty() || v == "x" || (pair && v.find(',') == std::string::npos);
+    // The reader alone: its regions and messages.
+    std::vector<extraction::MapRow> rows;
+    {
+        std::istringstream in(mapText);
+        extraction::MapReader reader(in);
+        ErrCapture err;
+        extraction::MapRow row;
+        while (reader.next(row))
+            rows.push_back(row);
+        const std::string messages = err.finish();
+        FUZZ_CHECK(messages == model.messages, "bad-row messages: " + messages);
     }
-    args.push_back(mapPath);
-    args.push_back(dbPath);
-    args.push_back(outPath);
-    std::vector<char*> argv;
-    for (std::string& s : args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    FUZZ_CHECK(rows.size() == model.regions.size(), "region count " + std::to_string(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Region& want = model.regions[i];
+        const extraction::MapRow& got = rows[i];
+        FUZZ_CHECK(got.name == want.name && got.from == want.from && got.to == want.to,
+                   "region " + std::to_string(i) + ": " + got.name);
+        FUZZ_CHECK(
+            (got.fields >= 4) == want.hasMatch && (!want.hasMatch || got.matchName == want.match),
+            "match name of region " + std::to_string(i));
+    }
 
-    const int status = extract_main(static_cast<int>(args.size()), argv.data());
-    const std::string out = fuzzutil::readFile(outPath);
-    if (flankValueBad) {
-        FUZZ_CHECK(status == 10, "bad flank value accepted");
-        return 0;
+    // The extractor over those regions.
+    const std::vector<std::vector<Record>> each = extractEach(settings, rows, dbPath);
+    std::map<std::string, int> counts;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (const Record& r : each[i]) {
+            const std::string name = expectedName(settings, model.regions[i], r, counts);
+            FUZZ_CHECK(r.name == name, r.name + " instead of " + name);
+        }
     }
-    FUZZ_CHECK(status == 0 || status == 1, "status " + std::to_string(status));
-    FUZZ_CHECK((status == 0) == !out.empty(), "status does not tell whether anything was written");
-
-    // The output reads back as IG records, each with a header.
-    std::istringstream in(out);
-    size_t records = 0;
-    for (;;) {
-        BioSubSequence s;
-        if (s.read(static_cast<std::istream*>(&in)) < 0)
-            break;
-        ++records;
-        FUZZ_CHECK(records <= out.size(), "output records do not end");
+    const bool joins =
+        settings.join == JoinMode::kAllJoined || settings.join == JoinMode::kFlanksJoined;
+    if (joins && !settings.complement) {
+        Settings apart = settings;
+        apart.join =
+            settings.join == JoinMode::kAllJoined ? JoinMode::kAllApart : JoinMode::kFlanksApart;
+        apart.naming = NamingMode::kNone;
+        const std::vector<std::vector<Record>> pieces = extractEach(apart, rows, dbPath);
+        for (size_t i = 0; i < rows.size(); ++i)
+            checkJoin(each[i], pieces[i]);
     }
-    FUZZ_CHECK((records > 0) == !out.empty(), "output is not IG text");
     return 0;
 }

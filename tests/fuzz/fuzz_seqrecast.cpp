@@ -1,24 +1,31 @@
-// Fuzzes seqrecast end to end: the program's main (compiled in as
-// seqrecast_main) converts the input file, and its output and status are
-// compared with a plain line-by-line model of the conversion.
+// Fuzzes the converter: recast::convert turns the input file into an output
+// file, and its output and status are compared with a plain line-by-line
+// model of the conversion.
 //
-// The first input byte selects the flags and the width; the rest is the text.
+// The first input byte selects the flags, the width and the input block
+// size (small blocks split lines into many pieces); the rest is the text.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "blockio.h"
 #include "fuzz_util.h"
-
-int seqrecast_main(int argc, char** argv);
+#include "recast.h"
 
 namespace {
 
-bool isBlank(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+// The model's own character classes: the C library's, in the C locale.
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
 struct Options {
@@ -69,7 +76,8 @@ int model(const std::string& text, const Options& o, std::string& out) {
         return 3;
     std::string frag;
     int64_t cnt = 0;
-    const int64_t width = o.oneLine ? INT64_MAX : o.lineLen;
+    // Widths below 5 give the default one.
+    const int64_t width = o.oneLine ? INT64_MAX : o.lineLen < 5 ? 70 : o.lineLen;
     while (k < lines.size()) {
         const std::string& line = lines[k];
         if (line[0] == ';') {
@@ -129,6 +137,15 @@ int model(const std::string& text, const Options& o, std::string& out) {
     return 0;
 }
 
+int openOrAbort(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    return fd;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -137,38 +154,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t sel = data[0];
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
+    static const int kWidths[] = {70, 1, 5, 7, 60, 4, 200, -8};
+    // Not 1: a one-byte block that is full cannot tell a last line of one
+    // character (blank, skipped) from the start of a longer one.
+    static const size_t kInputBlocks[] = {blockio::kConverterBlockSize, 2, 7, 64};
     Options o;
-    static const int kWidths[] = {70, 1, 5, 7, 60, 3, 200, 70};
-    const int widthChoice = sel & 7;
-    o.lineLen = kWidths[widthChoice];
+    o.lineLen = kWidths[sel & 7];
     o.oneLine = (sel & 8) != 0;
     o.upper = (sel & 16) != 0;
     o.noN = (sel & 32) != 0;
+    recast::Settings settings;
+    settings.lineLen = o.lineLen;
+    settings.oneLine = o.oneLine;
+    settings.toUpper = o.upper;
+    settings.noN = o.noN;
 
-    const std::string in = fuzzutil::scratchFile("in.ig");
+    const std::string inPath = fuzzutil::scratchFile("in.ig");
     const std::string outPath = fuzzutil::scratchFile("out.fa");
-    fuzzutil::writeFile(in, text);
-
-    std::vector<std::string> args = {"seqrecast", in, outPath};
-    std::string widthText = std::to_string(o.lineLen);
-    if (widthChoice != 0) {
-        args.push_back("-n");
-        args.push_back(widthText);
-        if (o.lineLen < 5)
-            o.lineLen = 70;  // widths below 5 fall back to the default
-    }
-    if (o.oneLine)
-        args.push_back("-ol");
-    if (o.upper)
-        args.push_back("-uc");
-    if (o.noN)
-        args.push_back("-unseq");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const int status = seqrecast_main(static_cast<int>(args.size()), argv.data());
+    fuzzutil::writeFile(inPath, text);
+    const int inFd = openOrAbort(inPath, O_RDONLY);
+    const int outFd = openOrAbort(outPath, O_WRONLY | O_CREAT | O_TRUNC);
+    blockio::Input in(inFd, kInputBlocks[sel >> 6]);
+    blockio::Output out(outFd, blockio::kConverterBlockSize);
+    const int status = recast::convert(settings, in, out, inPath, stderr);
+    ::close(inFd);
+    ::close(outFd);
     const std::string got = fuzzutil::readFile(outPath);
 
     std::string want;

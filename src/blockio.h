@@ -1,0 +1,201 @@
+// Block I/O shared by the programs: input read in large blocks, output
+// gathered in one large block and handed on whole, write failures
+// remembered, and owners of the files and streams the programs open.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <iosfwd>
+#include <memory>
+#include <streambuf>
+
+namespace blockio {
+
+// seqrecast streams whole files: blocks this large make system calls rare.
+constexpr size_t kConverterBlockSize = 256 * 1024;
+// extract writes many small pieces: large enough that writes are rare, small
+// enough to stay in the cache.
+constexpr size_t kExtractBlockSize = 128 * 1024;
+
+// ---------------------------------------------------------------------------
+// Owners
+// ---------------------------------------------------------------------------
+
+// The standard streams are shared by the whole process: whoever holds one
+// never closes it. This is the one place that says which those are.
+bool isStandardStream(const std::FILE* F);
+bool isStandardStream(const std::ios* s);
+
+// Deleter for std::unique_ptr<FILE, FileCloser>: closes a file that was
+// opened, never a standard stream.
+struct FileCloser {
+    void operator()(std::FILE* F) const noexcept;
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Deleter for std::unique_ptr<std::istream / std::ostream, StreamDeleter>:
+// deletes (and so closes) a stream object that was created, never a
+// standard stream.
+struct StreamDeleter {
+    void operator()(std::ios* s) const noexcept;
+};
+
+// ---------------------------------------------------------------------------
+// Input
+// ---------------------------------------------------------------------------
+
+// One piece of an input line. A line that fits in the buffer is one piece,
+// line break included (the last line of the input may have none); a longer
+// line comes as several pieces, only the last one with isEnd set.
+struct Piece {
+    const char* p = nullptr;
+    size_t n = 0;
+    bool isEnd = true;
+};
+
+// A file descriptor read with read(2) in blocks of a fixed size. A read
+// error ends the input; its errno is kept.
+class Input {
+public:
+    // The slack after the buffer lets a scanner load whole vectors near its
+    // end; it is zeroed so that nothing uninitialised is read.
+    static constexpr size_t kSlack = 64;
+
+    // The descriptor stays open: it belongs to the caller.
+    Input(int fd, size_t capacity);
+
+    // The next piece, or false at the end of the input or after a read error.
+    bool next(Piece& piece);
+
+    // The first unread byte, or -1 at the end of the input.
+    int peek() {
+        while (pos_ == lim_) {
+            if (eof_)
+                return -1;
+            refill();
+        }
+        return static_cast<unsigned char>(buf_[pos_]);
+    }
+
+    // Direct access to the unread bytes, for scanning text in place.
+    const char* cur() const { return buf_.get() + pos_; }
+    const char* end() const { return buf_.get() + lim_; }
+    void consume(const char* upTo) { pos_ = static_cast<size_t>(upTo - buf_.get()); }
+
+    // errno of a failed read, 0 when none failed.
+    int error() const { return err_; }
+
+private:
+    // Keeps the unread tail and reads more behind it.
+    void refill();
+
+    int fd_;
+    size_t capacity_;
+    std::unique_ptr<char[]> buf_;
+    size_t pos_ = 0;  // first unread byte
+    size_t lim_ = 0;  // end of the bytes read
+    bool eof_ = false;
+    int err_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------
+
+// Output gathered in one block and handed on whole, to a file descriptor
+// (write(2)) or to a stream buffer. After the first failed write everything
+// is discarded and the failure kept, so that a run can stop with its output
+// status instead of success.
+class Output {
+public:
+    // The descriptor, or the sink, stays open: it belongs to the caller. The
+    // buffer is not cleared: a page is touched only once output reaches it,
+    // so a short run does not pay for the whole buffer.
+    Output(int fd, size_t capacity);
+    Output(std::streambuf* sink, size_t capacity);
+
+    // A pointer with room for at least n bytes (n <= capacity); the caller
+    // writes there and hands the end back to commit().
+    char* reserve(size_t n) {
+        if (capacity_ - len_ < n)
+            flush();
+        return buf_.get() + len_;
+    }
+    void commit(char* end) { len_ = static_cast<size_t>(end - buf_.get()); }
+    // The end of the block: reserve(0) up to here may be written.
+    char* limit() const { return buf_.get() + capacity_; }
+    size_t capacity() const { return capacity_; }
+
+    void put(char c) {
+        if (len_ == capacity_)
+            flush();
+        buf_[len_++] = c;
+    }
+
+    void write(const char* p, size_t n) {
+        while (n > 0) {
+            if (len_ == capacity_)
+                flush();
+            const size_t k = std::min(n, capacity_ - len_);
+            std::memcpy(buf_.get() + len_, p, k);
+            len_ += k;
+            p += k;
+            n -= k;
+        }
+    }
+
+    // Writes out the block; false when this or an earlier write failed.
+    bool flush();
+    // Writes out the block, then asks a stream buffer sink to write out its
+    // own; false when this or an earlier write failed.
+    bool sync();
+    // Hands p on directly, past the block (which must be empty); false when
+    // this or an earlier write failed.
+    bool send(const char* p, size_t n);
+
+    bool failed() const { return failed_; }
+    // errno of the first failed write; 0 when none failed, or when a stream
+    // buffer sink failed without setting errno.
+    int error() const { return err_; }
+
+private:
+    void fail();
+
+    int fd_ = -1;
+    std::streambuf* sink_ = nullptr;  // null: the output is fd_
+    size_t capacity_;
+    std::unique_ptr<char[]> buf_;
+    size_t len_ = 0;
+    bool failed_ = false;
+    int err_ = 0;
+};
+
+// A std::streambuf over an Output into another stream buffer, so that code
+// writing to a std::ostream gets the same block output: wrap the stream's
+// buffer, write through a std::ostream on this one, flush that stream at the
+// end, and ask failed() and error().
+class OutputStreambuf : public std::streambuf {
+public:
+    OutputStreambuf(std::streambuf* sink, size_t capacity);
+    OutputStreambuf(const OutputStreambuf&) = delete;
+    OutputStreambuf& operator=(const OutputStreambuf&) = delete;
+
+    bool failed() const { return out_.failed(); }
+    int error() const { return out_.error(); }
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    // Hands the written part of the put area to the block, writes it out and
+    // starts a new put area; false when the output has failed.
+    bool drain();
+
+    Output out_;
+};
+
+}  // namespace blockio

@@ -1,0 +1,150 @@
+// The run of the extract program as a library unit: the settings of a run,
+// the reader that turns map text into regions, and the extractor that
+// fetches, joins, names, complements and writes the pieces of each region.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <unordered_map>
+
+#include "BioSequence.h"
+
+class CDb;
+
+// The flank beside a region from..to (from > to: the reverse strand) into
+// seq. The left flank ends dist positions before the region: below `from`
+// on a forward line, above it on a reverse one (upstream in the line's own
+// direction); the right flank starts dist positions after `to`. A request
+// covers |len| positions, running back from that anchor for a negative len;
+// len 0 fetches nothing. A flank reaching before position 1 is cut there.
+// True when seq holds letters afterwards; otherwise seq is empty and, unless
+// len is 0, the request was reported as not extracted.
+bool extractLeftFlank(CDb& db, const char* name, BioSubSequence& seq, long from, long to, long dist,
+                      long len, bool gap);
+bool extractRightFlank(CDb& db, const char* name, BioSubSequence& seq, long from, long to,
+                       long dist, long len, bool gap);
+
+namespace extraction {
+
+// Which pieces of a region are written, and joined how (-cat0 .. -cat3).
+enum class JoinMode {
+    kFlanksApart,   // left flank, right flank
+    kAllApart,      // left flank, region, right flank
+    kFlanksJoined,  // left flank + right flank
+    kAllJoined,     // left flank + region + right flank
+};
+
+// How the written pieces are renamed (none, -u, -i1, -i2).
+enum class NamingMode {
+    kNone,
+    kUnique,         // name_N, N counting the pieces of that name in the run
+    kPosition,       // name_[from-to]_[pieceFrom-pieceTo]
+    kPositionMatch,  // as kPosition, then _matchName on a row that has one
+};
+
+// Settings of one run, fixed before the first map line is read. Flank
+// distances and lengths are kept in 64 bits so that the flank arithmetic on
+// long sequences cannot wrap.
+struct Settings {
+    long leftDist = 0;
+    long leftLen = 0;  // 0: no left flank
+    long rightDist = 0;
+    long rightLen = 0;  // 0: no right flank
+    JoinMode join = JoinMode::kAllJoined;
+    NamingMode naming = NamingMode::kNone;
+    bool complement = false;
+    bool gap = false;
+};
+
+// One region of the map: a map row "name from to [matchName matchFrom
+// matchTo]", or a header whose FRAGMENT annotation gives from and to.
+struct MapRow {
+    std::string name;
+    int64_t from = 0;
+    int64_t to = 0;
+    std::string matchName;
+    int64_t matchFrom = 0;
+    int64_t matchTo = 0;
+    int fields = 0;  // row fields read, 3..6; 0 for a header
+
+    void reset();
+};
+
+// Reads map text line by line and hands out the regions. A line is a map row
+// when it holds at least a name and two numbers (extra fields are ignored).
+// Otherwise a '>' line is a FASTA header and a ';' line starts an IG comment
+// block whose following ';' lines and name line belong to it; either is a
+// region only when an annotation gives it a coordinate other than 0. Every
+// other line is skipped. A FRAGMENT keyword without "from -> to" after it
+// is reported as a bad row, and the numbers read before the fault are kept.
+class MapReader {
+public:
+    explicit MapReader(std::istream& in) : in_(in) {}
+
+    // The next region into row; false at the end of the input.
+    bool next(MapRow& row);
+    // Lines read so far, an IG comment block and its name line counting as
+    // one: the number the bad-row message gives.
+    long lineNumber() const { return lineNo_; }
+
+private:
+    // The header that starts at line_ into row; false when it names no
+    // region.
+    bool headerRegion(MapRow& row);
+    void scanAnnotation(const std::string& line, MapRow& row) const;
+
+    std::istream& in_;
+    std::string line_;
+    long lineNo_ = 0;
+};
+
+// Fetches, joins, names, complements and writes the pieces of each region.
+// Pieces the database cannot serve are reported as not extracted and add
+// nothing to a join; empty pieces are neither named nor written.
+class Extractor {
+public:
+    Extractor(const Settings& settings, CDb& db, std::ostream& out)
+        : s_(settings), db_(db), out_(out) {}
+    Extractor(const Extractor&) = delete;
+    Extractor& operator=(const Extractor&) = delete;
+
+    void extract(const MapRow& row);
+    // Sequences written so far.
+    long written() const { return written_; }
+
+private:
+    // The pieces a join mode writes, in order.
+    struct Pieces {
+        BioSubSequence* at[3];
+        int count = 0;
+        void add(BioSubSequence& piece) { at[count++] = &piece; }
+    };
+
+    void fetch(const MapRow& row);
+    // Joins the pieces as the join mode says and lists those it writes.
+    void join(Pieces& pieces);
+    void rename(BioSubSequence& piece, const MapRow& row);
+
+    const Settings& s_;
+    CDb& db_;
+    std::ostream& out_;
+    BioSubSequence left_, middle_, right_;
+    std::unordered_map<std::string, int> counter_;  // per name, for the whole run
+    std::string newName_;
+    long written_ = 0;
+};
+
+// The whole run: opens the database dbName (throws badfilename_exception
+// when it cannot), extracts every region of the map into out, and returns
+// the number of sequences written. Stops reading the map once out has
+// failed, since nothing more could reach it.
+long run(const Settings& settings, std::istream& map, const std::string& dbName, std::ostream& out);
+
+// The messages of a run on the standard error stream.
+// "Bad map row #<lineNo> :\n<line>", the line up to a stray NUL, no line feed.
+void reportBadRow(long lineNo, const std::string& line);
+// "<name>\t<first>\t<second>\t - not extracted\n"
+void reportNotExtracted(const char* name, long first, long second);
+
+}  // namespace extraction

@@ -1,0 +1,62 @@
+// The converter of seqrecast: IG sequence text (FASTA passes through) to
+// FASTA, each FRAGMENT annotation carried into its header and the sequence
+// letters re-flowed into lines of a chosen width.
+//
+// The conversion streams: the input is read in large blocks, the output goes
+// through one large block, and sequence lines are handled whole rather than
+// per character. A physical line of any length is one line; lines longer
+// than the input block arrive as consecutive pieces. The only text held
+// beyond the blocks is the FRAGMENT annotation waiting for its header, which
+// has to be written whole.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "blockio.h"
+#include "text.h"
+
+namespace recast {
+
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitNotSequenceText = 3,  // first real line is neither IG nor FASTA (or compressed)
+    kExitNoSequenceText = 4,   // no line longer than a bare line break
+    kExitBadInput = 10,        // unknown option, bad "-n", no input, input unreadable
+    kExitBadOutput = 20,       // output cannot be created or written, or is the input
+};
+
+// Lines shorter than this are not asked for: a smaller width gives the
+// default one.
+constexpr int kMinLineLen = 5;
+
+struct Settings {
+    // Letters per output line; below kMinLineLen the default.
+    int lineLen = text::kDefaultLineWidth;
+    bool toUpper = false;  // upper-case the letters
+    bool oneLine = false;  // each body on one line, whatever lineLen
+    bool noN = false;      // drop n and N
+};
+
+// Reads the "-n" value into lineLen: a decimal integer with optional leading
+// white space and sign, the rest ignored; values beyond the int range are
+// clamped to it. False, lineLen untouched, when no number starts the text.
+bool parseLineLen(const std::string& value, int& lineLen);
+
+// Converts the text of in to out and writes the output out, messages going
+// to `messages`; inputName names the input in them. Returns kExitOk,
+// kExitNotSequenceText, kExitNoSequenceText, kExitBadInput when reading
+// failed, or kExitBadOutput when writing failed. An input that ends inside
+// an IG comment block ends the output where it stands, with kExitOk.
+int convert(const Settings& settings, blockio::Input& in, blockio::Output& out,
+            const std::string& inputName, std::FILE* messages);
+
+// The same over two open descriptors, in blocks of kConverterBlockSize.
+int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
+            std::FILE* messages);
+
+// Reports a failed write of the output, with its errno, and returns
+// kExitBadOutput.
+int writeFailure(std::FILE* messages, int err);
+
+}  // namespace recast

@@ -1,0 +1,81 @@
+// The index of a sequence database: the name table, the known header
+// positions of every file (which bound the sequences), and the index file
+// that keeps them between runs. One class owns all of it, so that the name
+// table, its hash and the header positions can never drift apart.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// One index entry; the sequence name is the key it is stored under.
+struct CLP {
+    int64_t headPos = 0;  // first byte of the header ('>' line or first ';' line)
+    std::string file;     // sequence file, relative to the database directory
+    int64_t dataPos = 0;  // first byte after the line that carries the name
+};
+
+namespace seqdb {
+
+class NameTable {
+public:
+    using Entries = std::map<std::string, CLP, std::less<>>;
+
+    NameTable() = default;
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+
+    // The entry of name, or null. Every region looks its name up: a hash.
+    CLP* find(std::string_view name) const;
+    // Creates or overwrites the entry of name, and records its header.
+    CLP& set(const std::string& name, const std::string& file, int64_t headPos,
+             int64_t dataPos);
+    // Records a header that carries no name: it still ends the sequence
+    // before it.
+    void addHead(const std::string& file, int64_t headPos);
+    // The first known header of file at or after pos, or INT64_MAX.
+    int64_t nextHead(const std::string& file, int64_t pos) const;
+    // Changes whenever a header position is added or removed.
+    uint64_t generation() const { return generation_; }
+    // The files that hold known headers, in name order.
+    std::vector<std::string> files() const;
+    // Drops every entry and header of file.
+    void eraseFile(const std::string& file);
+    void clear();
+
+    const Entries& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // Replaces the table with the index file's entries; false (and an empty
+    // table) when any line is not "file name headPos dataPos" or the path is
+    // no readable regular file.
+    bool load(const char* path);
+    // Writes "file\tname\theadPos\tdataPos\n" for every entry, in name order.
+    void save(FILE* F) const;
+
+    // Calls entry(file, name, headPos, dataPos) for every line of an index
+    // file; false, part way, at the first line that is not an index line.
+    static bool readFile(const char* path,
+                         const std::function<void(const std::string&, const std::string&, int64_t,
+                                                  int64_t)>& entry);
+    // True when the file at path is empty or one of its first lines is an
+    // index line as save() writes them: a file that may be replaced by an
+    // index (a damaged index is repaired; anything else is kept).
+    static bool holdsIndexLines(const std::string& path);
+
+private:
+    void rebuild();
+
+    Entries entries_;
+    std::unordered_map<std::string_view, CLP*> byName_;  // views of entries_' keys
+    std::map<std::string, std::vector<int64_t>, std::less<>> heads_;  // ascending, per file
+    uint64_t generation_ = 0;
+};
+
+}  // namespace seqdb

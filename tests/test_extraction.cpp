@@ -1,0 +1,537 @@
+// In-process tests of the extraction unit: the map reader on every line form,
+// the flank functions, and the extractor's joining, naming, complementing
+// and messages against a tiny database. Expected letters are cut out of the
+// database text below by hand, never taken from the code under test.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cdb.h"
+#include "extraction.h"
+#include "testutil.h"
+
+using extraction::Extractor;
+using extraction::JoinMode;
+using extraction::MapReader;
+using extraction::MapRow;
+using extraction::NamingMode;
+using extraction::Settings;
+using testutil::StderrCapture;
+using testutil::TempDir;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Map reader
+// ---------------------------------------------------------------------------
+
+// What the reader makes of one region.
+struct Region {
+    std::string name;
+    int64_t from = 0;
+    int64_t to = 0;
+    int fields = 0;
+    std::string matchName;
+};
+
+bool operator==(const Region& a, const Region& b) {
+    return a.name == b.name && a.from == b.from && a.to == b.to && a.fields == b.fields &&
+           a.matchName == b.matchName;
+}
+
+std::ostream& operator<<(std::ostream& os, const Region& r) {
+    return os << "{'" << r.name << "' " << r.from << " " << r.to << " fields " << r.fields << " '"
+              << r.matchName << "'}";
+}
+
+struct ReadResult {
+    std::vector<Region> regions;
+    long lines = 0;   // the reader's line number at the end
+    std::string err;  // the messages
+};
+
+ReadResult readMap(const std::string& text) {
+    std::istringstream in(text);
+    MapReader reader(in);
+    ReadResult r;
+    StderrCapture err;
+    MapRow row;
+    while (reader.next(row))
+        r.regions.push_back({row.name, row.from, row.to, row.fields, row.matchName});
+    r.lines = reader.lineNumber();
+    r.err = err.text();
+    return r;
+}
+
+std::string badRow(long lineNo, const std::string& text) {
+    return "Bad map row #" + std::to_string(lineNo) + " :\n" + text;
+}
+
+struct MapCase {
+    const char* label;
+    std::string map;
+    std::vector<Region> regions;
+    long lines;       // the line number at the end
+    std::string err;  // the bad-row messages
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class MapReaderTest : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapReaderTest, GivesTheRegionsLineNumberAndMessages) {
+    const MapCase& c = GetParam();
+    const ReadResult r = readMap(c.map);
+    EXPECT_EQ(r.regions, c.regions);
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MapReaderTest,
+    ::testing::Values(MapCase{"ThreeToSixFields",
+                              "s1 1 5\n"
+                              "s1 2 6 m\n"
+                              "s1 3 7 m 9\n"
+                              "s1 4 8 m 9 10\n"
+                              "  s2\t-5\t+6 rep 1 2 extra words\r\n",
+                              {{"s1", 1, 5, 3, ""},
+                               {"s1", 2, 6, 4, "m"},
+                               {"s1", 3, 7, 5, "m"},
+                               {"s1", 4, 8, 6, "m"},
+                               {"s2", -5, 6, 6, "rep"}},
+                              5,
+                              ""},
+                      MapCase{
+                          "ZeroCoordinatesStillARegion", "s1 0 0\n", {{"s1", 0, 0, 3, ""}}, 1, ""},
+                      MapCase{"NumbersBeyondSixtyFourBitsSaturate",
+                              "s1 99999999999999999999 -99999999999999999999\n",
+                              {{"s1", INT64_MAX, INT64_MIN, 3, ""}},
+                              1,
+                              ""},
+                      MapCase{"LinesWithoutARegionSkippedSilentlyButCounted",
+                              "\n   \nname only\ns1 100\ns1 x 5\n# note 1 2\nlast 7 8",
+                              {{"last", 7, 8, 3, ""}},
+                              7,
+                              ""},
+                      // The row form is tried first, on any line.
+                      MapCase{"HeaderLineWithThreeFieldsIsARow",
+                              ">s1 4 9\n; 2 3\n",
+                              {{">s1", 4, 9, 3, ""}, {";", 2, 3, 3, ""}},
+                              2,
+                              ""}),
+    [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, MapReaderTest,
+    ::testing::Values(
+        MapCase{"FastaHeaderGivesItsAnnotatedRegion",
+                ">s1 some words FRAGMENT 3 -> 9 more\n"
+                "ACGTACGT\n"
+                ">s2 FRAGMENT 60->40\r\n"
+                ">s3\tFRAGMENT -1 -> 99999999999999999999\n",
+                {{"s1", 3, 9, 0, ""}, {"s2", 60, 40, 0, ""}, {"s3", -1, INT64_MAX, 0, ""}},
+                4,
+                ""},
+        MapCase{"WithoutAnAnnotationOrWithZeroCoordinatesSkipped",
+                ">s1 120 description\n"
+                "; 7 notes\n"
+                "s2\n"
+                ">s3 FRAGMENT 0 -> 0\n"
+                "; FRAGMENT 0 -> 0\n"
+                "s4\n",
+                {},
+                4,
+                ""},
+        MapCase{"OneCoordinateOtherThanZeroMakesARegion",
+                ">s1 FRAGMENT 0 -> 5\n; FRAGMENT 7 -> 0\ns2\n",
+                {{"s1", 0, 5, 0, ""}, {"s2", 7, 0, 0, ""}},
+                2,
+                ""},
+        MapCase{"CommentBlockIsOneLineNamedByTheLineAfterIt",
+                ";\n"
+                "; some comment\n"
+                "; FRAGMENT 300 -> 250\n"
+                "  s3 trailing words\n"
+                "s1 1 2\n",
+                {{"s3", 300, 250, 0, ""}, {"s1", 1, 2, 3, ""}},
+                2,
+                ""},
+        MapCase{"LastAnnotationOfABlockWins",
+                "; FRAGMENT 1 -> 2\n; FRAGMENT 3 -> 4\ns1\n",
+                {{"s1", 3, 4, 0, ""}},
+                1,
+                ""},
+        MapCase{
+            "BlockAtTheEndOfTheInputHasNoName", "; FRAGMENT 4 -> 6\n", {{"", 4, 6, 0, ""}}, 1, ""},
+        MapCase{"LongerBlockAtTheEndOfTheInputHasNoName",
+                "; FRAGMENT 4 -> 6\n;\n; more",
+                {{"", 4, 6, 0, ""}},
+                1,
+                ""}),
+    [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
+
+INSTANTIATE_TEST_SUITE_P(
+    BadRows, MapReaderTest,
+    ::testing::Values(MapCase{"HalfAnnotationOnAFastaHeaderKeepsItsNumber",
+                              "s1 1 2\n>s2 FRAGMENT 15 ->\n>s3 FRAGMENT x\n",
+                              {{"s1", 1, 2, 3, ""}, {"s2", 15, 0, 0, ""}},
+                              3,
+                              badRow(2, ">s2 FRAGMENT 15 ->") + badRow(3, ">s3 FRAGMENT x")},
+                      // The block's first annotation gave `to`; the faulty one still gave
+                      // `from`.
+                      MapCase{"InACommentBlockTheBlocksFirstLineAndTheOffendingText",
+                              "s1 1 2\n"
+                              "; FRAGMENT 1 -> 2\n"
+                              "; FRAGMENT 9\n"
+                              ";FRAGMENT\n"
+                              "s2\n"
+                              ">s3 FRAGMENT 5 -> \n",
+                              {{"s1", 1, 2, 3, ""}, {"s2", 9, 2, 0, ""}, {"s3", 5, 0, 0, ""}},
+                              3,
+                              badRow(2, "; FRAGMENT 9") + badRow(2, ";FRAGMENT") +
+                                  badRow(3, ">s3 FRAGMENT 5 -> ")},
+                      MapCase{"TextEndsAtAStrayNul",
+                              std::string(">s1 FRAGMENT 5\0 -> 6 tail\n", 26),
+                              {{"s1", 5, 0, 0, ""}},
+                              1,
+                              badRow(1, ">s1 FRAGMENT 5")}),
+    [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// Extraction against a tiny database
+// ---------------------------------------------------------------------------
+
+const char kS1[] = "ACGTACGTACGGTTAACCGGTTAA";  // 24 letters
+const char kS2[] = "CCCCGGGGAAAATT";            // 14 letters
+const char kDatabase[] =
+    ">s1 first\n"
+    "ACGTACGTAC\n"
+    "GGTTAACCGG\n"
+    "TTAA\n"
+    ">s2\n"
+    "CCCCGGGGAA\n"
+    "AATT\n";
+
+// Positions a..b (1-based, either order) of a sequence; the reverse
+// complement when a > b.
+std::string cut(const std::string& seq, int64_t a, int64_t b) {
+    if (a <= b)
+        return seq.substr(static_cast<size_t>(a - 1), static_cast<size_t>(b - a + 1));
+    return testutil::reverseComplement(cut(seq, b, a));
+}
+
+// One record as extract writes it (all pieces here fit one body line).
+std::string record(const std::string& name, int64_t from, int64_t to, const std::string& letters) {
+    return "; FRAGMENT " + std::to_string(from) + " -> " + std::to_string(to) + "\n" + name + "\n" +
+           letters + "\n";
+}
+
+std::string notExtracted(const std::string& name, long a, long b) {
+    return name + "\t" + std::to_string(a) + "\t" + std::to_string(b) + "\t - not extracted\n";
+}
+
+Settings flanks(long leftLen, long rightLen, JoinMode join) {
+    Settings s;
+    s.leftDist = s.rightDist = 1;
+    s.leftLen = leftLen;
+    s.rightLen = rightLen;
+    s.join = join;
+    return s;
+}
+
+class ExtractionTest : public ::testing::Test {
+protected:
+    void SetUp() override { testutil::writeFile(dbPath(), kDatabase); }
+
+    std::string dbPath() const { return dir.file("db.fa"); }
+
+    // The whole run over a map: the output; messages and count kept.
+    std::string run(const std::string& map, const Settings& settings = Settings()) {
+        std::istringstream in(map);
+        std::ostringstream out;
+        StderrCapture capture;
+        written = extraction::run(settings, in, dbPath(), out);
+        err = capture.text();
+        return out.str();
+    }
+
+    TempDir dir;
+    long written = -1;
+    std::string err;
+};
+
+TEST_F(ExtractionTest, RegionOnEitherStrand) {
+    EXPECT_EQ(run("s1 3 10\ns2 14 9\n"),
+              record("s1", 3, 10, cut(kS1, 3, 10)) + record("s2", 14, 9, cut(kS2, 14, 9)));
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ExtractionTest, HeadersOfEveryFormAreRegions) {
+    EXPECT_EQ(run(">s1 FRAGMENT 2 -> 4\n; x\n; FRAGMENT 6 -> 3\ns2 words\n"),
+              record("s1", 2, 4, cut(kS1, 2, 4)) + record("s2", 6, 3, cut(kS2, 6, 3)));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ExtractionTest, UnknownNameIsReportedAndWritesNothing) {
+    EXPECT_EQ(run("nosuch 1 5\n"), "");
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(err, "CDb::fragment(const char*, long, long, BioSubSequence&): nosuch not found\n" +
+                       notExtracted("nosuch", 1, 5));
+}
+
+TEST_F(ExtractionTest, MissingDatabaseThrows) {
+    std::istringstream in("s1 1 2\n");
+    std::ostringstream out;
+    StderrCapture capture;
+    EXPECT_THROW(extraction::run(Settings(), in, dir.file("nosuch.fa"), out),
+                 badfilename_exception);
+    EXPECT_EQ(out.str(), "");
+}
+
+// Left flank 3..4 (unless the case has none), region 5..10, right flank
+// 11..13 of s1, in every join mode.
+struct JoinCase {
+    const char* label;
+    JoinMode join;
+    std::string row;
+    std::string want;
+    long leftLen = 2;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractionJoinTest : public ExtractionTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(ExtractionJoinTest, WritesThePiecesOfTheMode) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(run(c.row + "\n", flanks(c.leftLen, 3, c.join)), c.want);
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ExtractionJoinTest,
+    ::testing::Values(
+        JoinCase{"FlanksApart", JoinMode::kFlanksApart, "s1 5 10",
+                 record("s1", 3, 4, cut(kS1, 3, 4)) + record("s1", 11, 13, cut(kS1, 11, 13))},
+        JoinCase{"AllApart", JoinMode::kAllApart, "s1 5 10",
+                 record("s1", 3, 4, cut(kS1, 3, 4)) + record("s1", 5, 10, cut(kS1, 5, 10)) +
+                     record("s1", 11, 13, cut(kS1, 11, 13))},
+        JoinCase{"FlanksJoined", JoinMode::kFlanksJoined, "s1 5 10",
+                 record("s1", 3, 13, cut(kS1, 3, 4) + cut(kS1, 11, 13))},
+        JoinCase{"AllJoined", JoinMode::kAllJoined, "s1 5 10",
+                 record("s1", 3, 13, cut(kS1, 3, 13))},
+        JoinCase{"AllJoinedWithTheRightFlankOnly", JoinMode::kAllJoined, "s1 5 10",
+                 record("s1", 5, 13, cut(kS1, 5, 13)), 0},
+        JoinCase{"AllJoinedOnTheReverseStrand", JoinMode::kAllJoined, "s1 10 5",
+                 record("s1", 12, 2, cut(kS1, 12, 2))},
+        JoinCase{"AllApartOnTheReverseStrand", JoinMode::kAllApart, "s1 10 5",
+                 record("s1", 12, 11, cut(kS1, 12, 11)) + record("s1", 10, 5, cut(kS1, 10, 5)) +
+                     record("s1", 4, 2, cut(kS1, 4, 2))}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return info.param.label; });
+
+TEST_F(ExtractionTest, FailedPiecesAddNothingToAJoin) {
+    // The left flank (-1, 0) lies wholly before position 1.
+    EXPECT_EQ(run("s1 1 4\n", flanks(2, 3, JoinMode::kAllJoined)),
+              record("s1", 1, 7, cut(kS1, 1, 7)));
+    EXPECT_EQ(err, notExtracted("s1", -1, 0));
+}
+
+TEST_F(ExtractionTest, AllJoinedWithoutFlanksWritesTheRegionAlone) {
+    EXPECT_EQ(run("s2 2 5\n", flanks(0, 0, JoinMode::kAllJoined)),
+              record("s2", 2, 5, cut(kS2, 2, 5)));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ExtractionTest, RegionIsFetchedEvenWhenTheModeDoesNotWriteIt) {
+    EXPECT_EQ(run("nosuch 5 10\n", flanks(0, 0, JoinMode::kFlanksApart)), "");
+    EXPECT_EQ(written, 0);
+    EXPECT_NE(err.find(notExtracted("nosuch", 5, 10)), std::string::npos) << err;
+}
+
+// ---------------------------------------------------------------------------
+// Flank functions
+// ---------------------------------------------------------------------------
+
+class FlankTest : public ExtractionTest {
+protected:
+    // The letters and coordinates of a flank as one record, or "" when the
+    // function returned false with an empty piece. Messages add up in err.
+    template <class Flank>
+    std::string flank(Flank f, long from, long to, long dist, long len) {
+        CDb db(dbPath().c_str());
+        BioSubSequence seq("GG", "stale", 7, 8);  // must not survive
+        StderrCapture capture;
+        const bool got = f(db, "s1", seq, from, to, dist, len, false);
+        err += capture.text();
+        EXPECT_EQ(got, !seq.empty());
+        if (!got)
+            return seq.empty() ? "" : "piece left behind: " + seq;
+        return record(seq.getName(), seq.getFrom(), seq.getTo(), seq);
+    }
+};
+
+TEST_F(FlankTest, LeftFlankEndsDistBeforeTheRegionInTheLinesDirection) {
+    EXPECT_EQ(flank(extractLeftFlank, 10, 15, 1, 3), record("s1", 7, 9, cut(kS1, 7, 9)));
+    EXPECT_EQ(flank(extractLeftFlank, 15, 10, 1, 3), record("s1", 18, 16, cut(kS1, 18, 16)));
+    EXPECT_EQ(flank(extractLeftFlank, 10, 15, 4, 2), record("s1", 5, 6, cut(kS1, 5, 6)));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(FlankTest, RightFlankStartsDistAfterTheRegionInTheLinesDirection) {
+    EXPECT_EQ(flank(extractRightFlank, 10, 15, 1, 3), record("s1", 16, 18, cut(kS1, 16, 18)));
+    EXPECT_EQ(flank(extractRightFlank, 15, 10, 1, 3), record("s1", 9, 7, cut(kS1, 9, 7)));
+    EXPECT_EQ(flank(extractRightFlank, 10, 15, 3, 2), record("s1", 18, 19, cut(kS1, 18, 19)));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(FlankTest, NegativeLengthRunsBackFromTheAnchorOnTheOtherStrand) {
+    EXPECT_EQ(flank(extractLeftFlank, 10, 15, 1, -3), record("s1", 11, 9, cut(kS1, 11, 9)));
+    EXPECT_EQ(flank(extractRightFlank, 15, 10, 1, -3), record("s1", 9, 11, cut(kS1, 9, 11)));
+}
+
+TEST_F(FlankTest, ZeroLengthFetchesNothingSilently) {
+    EXPECT_EQ(flank(extractLeftFlank, 10, 15, 1, 0), "");
+    EXPECT_EQ(flank(extractRightFlank, 10, 15, 1, 0), "");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(FlankTest, FlankReachingBeforePositionOneIsCutThere) {
+    EXPECT_EQ(flank(extractLeftFlank, 5, 8, 1, 6), record("s1", 1, 4, cut(kS1, 1, 4)));
+    EXPECT_EQ(flank(extractRightFlank, 8, 5, 1, 6), record("s1", 4, 1, cut(kS1, 4, 1)));
+    // Cut down to position 1 alone, a reverse request stays on its strand:
+    // the complement of the first letter, A.
+    EXPECT_EQ(flank(extractRightFlank, 5, 2, 1, 3), record("s1", 1, 1, "T"));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(FlankTest, FlankWhollyBeforePositionOneIsNotExtracted) {
+    EXPECT_EQ(flank(extractLeftFlank, 2, 8, 2, 3), "");
+    EXPECT_EQ(err, notExtracted("s1", -2, 0));
+}
+
+TEST_F(FlankTest, FlankPastTheEndIsNotExtracted) {
+    EXPECT_EQ(flank(extractRightFlank, 10, 15, 100, 3), "");
+    EXPECT_EQ(err, notExtracted("s1", 115, 117));
+}
+
+TEST_F(FlankTest, ArithmeticSaturatesInsteadOfWrapping) {
+    EXPECT_EQ(flank(extractRightFlank, 1, LONG_MAX - 1, 5, 10), "");
+    EXPECT_EQ(flank(extractLeftFlank, LONG_MIN + 1, LONG_MAX, 5, 10), "");
+    EXPECT_EQ(err, notExtracted("s1", LONG_MAX, LONG_MAX) + notExtracted("s1", LONG_MIN, LONG_MIN));
+}
+
+// ---------------------------------------------------------------------------
+// Naming and complementing
+// ---------------------------------------------------------------------------
+
+TEST_F(ExtractionTest, UniqueCounterIsPerNameAndSharedAcrossPiecesAndLines) {
+    Settings s = flanks(2, 3, JoinMode::kAllApart);
+    s.naming = NamingMode::kUnique;
+    EXPECT_EQ(run("s1 5 10\ns2 5 6\ns1 20 20\n", s),
+              record("s1_1", 3, 4, cut(kS1, 3, 4)) + record("s1_2", 5, 10, cut(kS1, 5, 10)) +
+                  record("s1_3", 11, 13, cut(kS1, 11, 13)) + record("s2_1", 3, 4, cut(kS2, 3, 4)) +
+                  record("s2_2", 5, 6, cut(kS2, 5, 6)) + record("s2_3", 7, 9, cut(kS2, 7, 9)) +
+                  record("s1_4", 18, 19, cut(kS1, 18, 19)) +
+                  record("s1_5", 20, 20, cut(kS1, 20, 20)) +
+                  record("s1_6", 21, 23, cut(kS1, 21, 23)));
+}
+
+TEST_F(ExtractionTest, PositionNamesGiveTheRowAndThePiece) {
+    Settings s = flanks(2, 0, JoinMode::kAllJoined);
+    s.naming = NamingMode::kPosition;
+    EXPECT_EQ(run("s1 5 10 m 1 2\ns1 10 5\n", s),
+              record("s1_[5-10]_[3-10]", 3, 10, cut(kS1, 3, 10)) +
+                  record("s1_[10-5]_[12-5]", 12, 5, cut(kS1, 12, 5)));
+}
+
+TEST_F(ExtractionTest, PositionAndMatchNamesAddTheMatchOfRowsThatHaveOne) {
+    Settings s;
+    s.naming = NamingMode::kPositionMatch;
+    EXPECT_EQ(run("s1 5 10 m7\ns1 5 10 m8 1 2\ns1 5 10\n>s1 FRAGMENT 5 -> 10 m9\n", s),
+              record("s1_[5-10]_[5-10]_m7", 5, 10, cut(kS1, 5, 10)) +
+                  record("s1_[5-10]_[5-10]_m8", 5, 10, cut(kS1, 5, 10)) +
+                  record("s1_[5-10]_[5-10]", 5, 10, cut(kS1, 5, 10)) +
+                  record("s1_[5-10]_[5-10]", 5, 10, cut(kS1, 5, 10)));
+}
+
+TEST_F(ExtractionTest, ComplementFollowsNaming) {
+    Settings s = flanks(2, 0, JoinMode::kAllApart);
+    s.naming = NamingMode::kPosition;
+    s.complement = true;
+    EXPECT_EQ(run("s1 5 10\n", s), record("s1_[5-10]_[3-4]", 4, 3, cut(kS1, 4, 3)) +
+                                       record("s1_[5-10]_[5-10]", 10, 5, cut(kS1, 10, 5)));
+}
+
+TEST_F(ExtractionTest, ComplementOfAJoinedPieceReversesTheWhole) {
+    Settings s = flanks(2, 3, JoinMode::kAllJoined);
+    s.complement = true;
+    EXPECT_EQ(run("s1 5 10\n", s), record("s1", 13, 3, cut(kS1, 13, 3)));
+}
+
+TEST_F(ExtractionTest, GapCountingTakesGapSymbols) {
+    testutil::writeFile(dbPath(), ">g\nAC-GT\nA-CGT\n");
+    // A position is any data byte; without gap counting only letters are
+    // taken, until the range has as many as it has positions.
+    Settings s;
+    EXPECT_EQ(run("g 2 6\n", s), record("g", 2, 6, "CGTAC"));
+    s.gap = true;
+    EXPECT_EQ(run("g 2 6\n", s), record("g", 2, 6, "C-GTA"));
+}
+
+// ---------------------------------------------------------------------------
+// The run and its output
+// ---------------------------------------------------------------------------
+
+// Accepts nothing: every write fails.
+class FullSink : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(ExtractionTest, ReadingStopsOnceTheOutputHasFailed) {
+    FullSink full;
+    std::ostream out(&full);
+    std::istringstream in("s1 1 5\nnosuch 1 5\n");
+    StderrCapture capture;
+    extraction::run(Settings(), in, dbPath(), out);
+    EXPECT_EQ(capture.text(), "");  // the second line was never fetched
+    std::string rest;
+    EXPECT_TRUE(std::getline(in, rest));
+    EXPECT_EQ(rest, "nosuch 1 5");
+}
+
+TEST_F(ExtractionTest, ExtractorCountsWhatItWrites) {
+    CDb db(dbPath().c_str());
+    std::ostringstream out;
+    const Settings s = flanks(1, 1, JoinMode::kAllApart);
+    Extractor extractor(s, db, out);
+    MapRow row;
+    row.name = "s2";
+    row.from = 2;
+    row.to = 3;
+    row.fields = 3;
+    extractor.extract(row);
+    EXPECT_EQ(extractor.written(), 3);
+    row.from = row.to = 14;  // the right flank lies past the end
+    StderrCapture capture;
+    extractor.extract(row);
+    EXPECT_EQ(extractor.written(), 5);
+    EXPECT_EQ(capture.text(), notExtracted("s2", 15, 15));
+    EXPECT_EQ(out.str(), record("s2", 1, 1, "C") + record("s2", 2, 3, "CC") +
+                             record("s2", 4, 4, "C") + record("s2", 13, 13, "T") +
+                             record("s2", 14, 14, "T"));
+}
+
+}  // namespace

@@ -1,0 +1,393 @@
+// In-process tests of the converter unit: text goes through recast::convert
+// from a file or a pipe into a file, and the output, the messages and the
+// status are compared with what the text calls for.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "blockio.h"
+#include "recast.h"
+#include "seqtext.h"
+#include "testutil.h"
+
+using recast::Settings;
+using seqtext::randomText;
+using seqtext::reflow;
+
+namespace {
+
+// The input block of a conversion; boundary cases are laid out around it.
+constexpr size_t kBlock = blockio::kConverterBlockSize;
+
+constexpr int kDefaultWidth = text::kDefaultLineWidth;
+
+enum Flag : unsigned { kUpper = 1, kOneLine = 2, kNoN = 4 };
+
+Settings settings(int lineLen = kDefaultWidth, unsigned flags = 0) {
+    Settings s;
+    s.lineLen = lineLen;
+    s.toUpper = (flags & kUpper) != 0;
+    s.oneLine = (flags & kOneLine) != 0;
+    s.noN = (flags & kNoN) != 0;
+    return s;
+}
+
+// Where the text comes from: a file, read in whole blocks, or a pipe, whose
+// reads return what the writer has put in so far.
+enum class Source { kFile, kPipe };
+
+// A descriptor opened in the wrong direction fails every read, or every
+// write, with EBADF.
+enum class Fault { kNone, kRead, kWrite };
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string messages;
+};
+
+blockio::FilePtr openFile(const std::string& path, const char* mode) {
+    blockio::FilePtr F(std::fopen(path.c_str(), mode));
+    if (!F)
+        throw std::runtime_error("cannot open " + path);
+    return F;
+}
+
+// The read end of a pipe that a thread fills with the text and then closes.
+class PipeSource {
+public:
+    explicit PipeSource(const std::string& text) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        // A run that stops reading early must not end the test by SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
+        read_ = fds[0];
+        writer_ = std::thread([&text, fd = fds[1]] {
+            for (size_t at = 0; at < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~PipeSource() {
+        ::close(read_);
+        writer_.join();
+    }
+    int fd() const { return read_; }
+
+private:
+    int read_ = -1;
+    std::thread writer_;
+};
+
+Outcome convert(const std::string& input, const Settings& how = settings(),
+                Source source = Source::kFile, Fault fault = Fault::kNone) {
+    testutil::TempDir dir;
+    const std::string inPath = dir.file("in.ig"), outPath = dir.file("out.fa");
+    testutil::writeFile(inPath, input);
+    testutil::writeFile(outPath, "");
+    const blockio::FilePtr in = openFile(inPath, fault == Fault::kRead ? "ab" : "rb");
+    blockio::FilePtr out = openFile(outPath, fault == Fault::kWrite ? "rb" : "wb");
+    char* messages = nullptr;
+    size_t size = 0;
+    blockio::FilePtr log(open_memstream(&messages, &size));
+    if (!log)
+        throw std::runtime_error("open_memstream failed");
+
+    Outcome r;
+    if (source == Source::kPipe) {
+        const PipeSource pipe(input);
+        r.status = recast::convert(how, pipe.fd(), fileno(out.get()), "in.ig", log.get());
+    } else {
+        r.status = recast::convert(how, fileno(in.get()), fileno(out.get()), "in.ig", log.get());
+    }
+    log.reset();  // closing it leaves the text in messages
+    r.messages.assign(messages, size);
+    std::free(messages);
+    out.reset();
+    r.out = testutil::readFile(outPath);
+    return r;
+}
+
+// What the filter keeps of sequence text, written apart from the converter:
+// letters and '-', upper-cased with kUpper, without n and N with kNoN.
+std::string kept(const std::string& s, unsigned flags) {
+    std::string k;
+    for (char c : s) {
+        const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+        if (!upper && !lower && c != '-')
+            continue;
+        if ((flags & kNoN) && (c == 'n' || c == 'N'))
+            continue;
+        k += (flags & kUpper) && lower ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return k;
+}
+
+std::string failure(const char* what, int err) {
+    return std::string("Failed to ") + what + ": " + std::strerror(err) + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// The "-n" value
+// ---------------------------------------------------------------------------
+
+TEST(RecastLineLen, ReadsALeadingDecimalNumber) {
+    struct Case {
+        const char* text;
+        bool read;
+        int value;  // 0 where nothing is read
+    };
+    const Case cases[] = {
+        {"60", true, 60},
+        {" \t+60abc", true, 60},
+        {"-8", true, -8},
+        {"4", true, 4},
+        {"99999999999", true, INT_MAX},
+        {"-99999999999", true, INT_MIN},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"-", false, 0},
+        {"x60", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int lineLen = 12345;
+        EXPECT_EQ(recast::parseLineLen(c.text, lineLen), c.read);
+        EXPECT_EQ(lineLen, c.read ? c.value : 12345);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Re-flowing bodies
+// ---------------------------------------------------------------------------
+
+TEST(RecastReflow, BodiesOfAnyInputWidthComeOutInLinesOfTheSetWidth) {
+    // Letters of both cases, N, gaps and characters the filter drops.
+    const std::string body = randomText(347, 1, "ACGTacgtNn-*1 \r");
+    struct Width {
+        int set;  // Settings::lineLen
+        unsigned flags;
+        int64_t lines;  // letters per output line; 0: one line
+    };
+    const Width widths[] = {
+        {70, 0, 70}, {5, 0, 5},   {60, kUpper, 60},  {71, kNoN, 71},  {4, 0, 70},
+        {0, 0, 70},  {-8, 0, 70}, {10, kOneLine, 0}, {1000, 0, 1000}, {7, kUpper | kNoN, 7},
+    };
+    for (size_t inWidth : {size_t{1}, size_t{13}, size_t{70}, size_t{71}, body.size()}) {
+        for (const Width& w : widths) {
+            SCOPED_TRACE("input lines of " + std::to_string(inWidth) + ", width " +
+                         std::to_string(w.set) + ", flags " + std::to_string(w.flags));
+            const std::string letters = kept(body, w.flags);
+            const std::string lines =
+                w.lines == 0 ? letters + "\n" : reflow(letters, static_cast<size_t>(w.lines));
+            const Outcome fasta =
+                convert(">s desc\n" + reflow(body, inWidth) + ">t\nAC\n", settings(w.set, w.flags));
+            EXPECT_EQ(fasta.status, 0);
+            EXPECT_EQ(fasta.out, ">s desc\n" + lines + ">t\nAC\n");
+            const Outcome ig =
+                convert(";c\nname x\n" + reflow(body + "1", inWidth) + ";d\nt\nAC1\n",
+                        settings(w.set, w.flags));
+            EXPECT_EQ(ig.status, 0);
+            EXPECT_EQ(ig.out, ">name\n" + lines + ">t\nAC\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole texts: headers, comment blocks, statuses
+// ---------------------------------------------------------------------------
+
+struct TextCase {
+    const char* name;
+    std::string input;
+    Settings how;
+    std::string out;
+    int status = 0;
+    std::string messages = "";
+};
+
+std::ostream& operator<<(std::ostream& os, const TextCase& c) {
+    return os << c.name;
+}
+
+const std::string kNotSequenceText = "File is not in IG or FASTA format.\n";
+
+std::vector<TextCase> textCases() {
+    const Settings plain = settings();
+    return {
+        // IG comment blocks and the annotation they hand to the header.
+        {"AnnotationGoesIntoTheHeader", "; FRAGMENT 1 -> 120 from chr1\nseq1 more\nACGT1\n", plain,
+         ">seq1 FRAGMENT 1 -> 120 from chr1\nACGT\n"},
+        {"BlockWithoutAnnotation", "; one\n; two\nname\nAC1\n", plain, ">name\nAC\n"},
+        {"LaterMatchReplacesAndMismatchKeeps",
+         "; FRAGMENT 1 -> 2\n; x FRAGMENT -3->+4 b\n; FRAGMENT 5\n; FRAGMENT 6 -> x\nn\nAC1\n",
+         plain, ">n FRAGMENT -3->+4 b\nAC\n"},
+        {"AnnotationServesOneHeader", "; FRAGMENT 1 -> 2\nn1\nAC1\n; none\nn2\nGT1\n", plain,
+         ">n1 FRAGMENT 1 -> 2\nAC\n>n2\nGT\n"},
+        {"OnlyTheFirstKeywordOfALineCounts", "; FRAGMENT x FRAGMENT 1 -> 2\nn\nAC1\n", plain,
+         ">n\nAC\n"},
+        {"NameLineOfBlanksWithAnnotation", ";FRAGMENT 1 -> 2\n \t \nAC1\n", plain,
+         "> FRAGMENT 1 -> 2\nAC\n"},
+        {"NameLineLastWithoutBreak", ";FRAGMENT 1 -> 2\nname", plain, ">name FRAGMENT 1 -> 2\n\n"},
+        {"FlagsOnIgBody", ";c\nn\nacgtnNAC-1\nggn2\n", settings(5, kUpper | kNoN),
+         ">n\nACGTA\nC-GG\n"},
+        {"FastaAndIgMixed", ">f one\r\nac\n;c\ng two\nGT1\n>h\n", settings(kDefaultWidth, kUpper),
+         ">f one\r\nAC\n>g\nGT\n>h\n\n"},
+        {"BlankLinesBeforeTheFirstHeader", "\n\n>s\nAC\n\nGT\n", plain, ">s\nACGT\n"},
+
+        // The end inside a comment block ends the output where it stands.
+        {"EndsInsideCommentBlock", ">s\nAC\n;c\n", plain, ">s\nAC"},
+        {"EndsInsideCommentBlockWithAnnotationWaiting",
+         "; FRAGMENT 1 -> 2\nn\nAC1\n; next\n; FRAGMENT 3 -> 4\n", plain, ">n FRAGMENT 1 -> 2\nAC"},
+        {"OnlyComments", ";a\n;b", plain, ""},
+
+        // Texts that are not sequence text.
+        {"EmptyText", "", plain, "", 4},
+        {"OnlyLineBreaks", "\n\n\n", plain, "", 4},
+        {"OneCharacterAfterBreaks", "\n>", plain, "", 4},
+        {"LetterFirst", "ACGT\n>a\nAC\n", plain, "", 3, kNotSequenceText},
+        {"BlankFirst", "\n >a\nAC\n", plain, "", 3, kNotSequenceText},
+        {"Gzip", std::string("\x1f\x8b\x08\0\0\0", 6), plain, "", 3,
+         "in.ig is compressed (gzip); decompress it first\n"},
+        {"Bzip2", "BZh91AY&SY", plain, "", 3, "in.ig is compressed (bzip2); decompress it first\n"},
+        {"BzipSignatureWithoutLevel", "BZhx\n", plain, "", 3, kNotSequenceText},
+        {"Xz", std::string("\xfd\x37zXZ\0\0", 7), plain, "", 3,
+         "in.ig is compressed (xz); decompress it first\n"},
+        {"Zstd", "\x28\xb5\x2f\xfd\x24", plain, "", 3,
+         "in.ig is compressed (zstd); decompress it first\n"},
+        {"SignatureAfterABlankLine", "\n\x1f\x8b\x08\n", plain, "", 3, kNotSequenceText},
+    };
+}
+
+class RecastText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RecastText, GivesItsOutputStatusAndMessages) {
+    const TextCase& c = GetParam();
+    for (Source source : {Source::kFile, Source::kPipe}) {
+        SCOPED_TRACE(source == Source::kFile ? "from a file" : "from a pipe");
+        const Outcome r = convert(c.input, c.how, source);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recast, RecastText, ::testing::ValuesIn(textCases()),
+                         [](const ::testing::TestParamInfo<TextCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Read and write errors
+// ---------------------------------------------------------------------------
+
+TEST(RecastErrors, AFailedReadOrWriteEndsTheRunWithItsStatus) {
+    struct Case {
+        const char* label;
+        std::string input;
+        Fault fault;
+        int status;
+        std::string messages;
+    };
+    const Case cases[] = {
+        {"Read", ">a\nACGT\n", Fault::kRead, 10, failure("read input", EBADF)},
+        {"WriteAtTheEnd", ">a\nACGT\n", Fault::kWrite, 20, failure("write output", EBADF)},
+        // Fills the output block several times over: the run stops at the
+        // first failed write.
+        {"WriteOfManyBlocks", ">a\n" + randomText(3 * kBlock, 2) + "\n", Fault::kWrite, 20,
+         failure("write output", EBADF)},
+        {"WriteInsideCommentBlock", ">a\nACGT\n;c\n", Fault::kWrite, 20,
+         failure("write output", EBADF)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Outcome r = convert(c.input, settings(), Source::kFile, c.fault);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lines that meet or cross the input block's end
+// ---------------------------------------------------------------------------
+
+TEST(RecastBlocks, HeaderRightAtTheBlockEnd) {
+    // The line break before the next header falls on the last bytes of the
+    // first block, or just past it.
+    const std::string head = ">a\n";
+    for (size_t breakAt = kBlock - 3; breakAt <= kBlock + 1; ++breakAt) {
+        const std::string data = randomText(breakAt - head.size(), 3);
+        for (const char* next : {">b\nAC\n", ";c\nb\nAC1\n"}) {
+            SCOPED_TRACE(std::to_string(breakAt) + " " + next);
+            const Outcome r = convert(head + data + "\n" + next);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == head + reflow(data, kDefaultWidth) + ">b\nAC\n")
+                << "output differs";
+        }
+    }
+}
+
+TEST(RecastBlocks, AnnotationSplitBetweenBlocks) {
+    // The keyword, or the numbers and arrow after it, start around the end
+    // of the first block.
+    for (size_t offset = kBlock - 20; offset <= kBlock + 4; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string comment = ";" + std::string(offset - 1, 'x') + "FRAGMENT 10 -> 20 e\n";
+        const Outcome r = convert(comment + "name\nAC1\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, ">name FRAGMENT 10 -> 20 e\nAC\n");
+    }
+}
+
+TEST(RecastBlocks, LinesLongerThanABlockAreOneLine) {
+    const std::string name = randomText(kBlock + 300, 4, "abcXYZ_.|");
+    // Header text that would read as sequence or as a new header if it were
+    // cut into several lines.
+    const std::string header = ">h " + randomText(2 * kBlock + 17, 5, "AC>;  1") + "\n";
+    const std::string tail = randomText(kBlock + 100, 6, "ACGT ->;");
+    const std::string named = ">" + name + " FRAGMENT 1 -> 2\nAC\n";
+    struct Case {
+        const char* label;
+        std::string input, out;
+    };
+    const Case cases[] = {
+        {"FastaHeader", header + "ACGT\n" + header + "GG\n", header + "ACGT\n" + header + "GG\n"},
+        {"CommentWithoutAnnotation",
+         ";" + randomText(2 * kBlock, 7, "FRAGMENT ->12") + "\nname\nAC1\n", ">name\nAC\n"},
+        {"Annotation", "; FRAGMENT 1 -> 2 " + tail + "\nname\nAC1\n",
+         ">name FRAGMENT 1 -> 2 " + tail + "\nAC\n"},
+        {"NameWord", "; FRAGMENT 1 -> 2\n" + name + " rest\nAC1\n", named},
+        {"NameWordAtTheEnd", "; FRAGMENT 1 -> 2\n" + name + "\nAC1\n", named},
+        {"BlanksBeforeTheName",
+         "; FRAGMENT 1 -> 2\n" + std::string(kBlock + 5, ' ') + name + "\tx\nAC1\n", named},
+    };
+    for (const Case& c : cases) {
+        for (Source source : {Source::kFile, Source::kPipe}) {
+            SCOPED_TRACE(std::string(c.label) + (source == Source::kFile ? " file" : " pipe"));
+            const Outcome r = convert(c.input, settings(), source);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == c.out) << "output differs";
+        }
+    }
+}
+
+}  // namespace
