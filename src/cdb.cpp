@@ -466,9 +466,24 @@ const CLP* CDb::locate(const char* name) {
     return nullptr;
 }
 
-void CDb::findSequenceEnd(int64_t dataPos) {
-    if (ifs && scanPos <= dataPos)
-        search(nullptr, dataPos);
+int64_t CDb::findSequenceEnd(int64_t headPos, int64_t dataPos) {
+    if (ifs && scanPos <= dataPos) {
+        if (scanPos >= headPos) {
+            // The search stopped at this sequence: going on records the next
+            // header, which the index then keeps for later runs.
+            search(nullptr, dataPos);
+        } else {
+            // The sequence came from a loaded index: look for the next header
+            // line from its data on, without reading the file before it
+            // again. Only the position is kept: a name recorded out of order
+            // could shadow an earlier header of the same name.
+            int64_t pos = dataPos;
+            const int64_t next = nextHeaderLine(impl->scan, pos);
+            if (next >= 0)
+                idx.addHead(fileName, next);
+        }
+    }
+    return std::min(impl->fileSize, idx.nextHead(fileName, dataPos));
 }
 
 // Drops every entry that names file, after one of them proved stale: the
@@ -591,8 +606,7 @@ int64_t CDb::fragment(int64_t a, int64_t b, std::string& seq, bool gap) {
     const Layout lay = measure(W, dataPos, bound);
     if (lay.state == Layout::kOk && lo > lay.width && bound == impl->fileSize &&
         !lay.singleLine) {
-        findSequenceEnd(dataPos);
-        bound = impl->bound(fileName, dataPos);
+        bound = findSequenceEnd(dataPos, dataPos);
     }
     if (lay.state == Layout::kNoData) {
         std::fprintf(stderr, "CDb::getWidth() returned 0\n");
@@ -692,7 +706,7 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
         st.seqEnd == kNoEnd) {
         // Letters past the first line are taken only up to a known end of the
         // sequence: the offset arithmetic alone would run on into the next one.
-        findSequenceEnd(e.dataPos);
+        st.seqEnd = findSequenceEnd(e.headPos, e.dataPos);
         bound = impl->boundOf(st);
     }
     const int64_t n = hi - lo + 1;

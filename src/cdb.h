@@ -145,8 +145,9 @@ private:
     const CLP* search(const char* name, int64_t stopAt = -1);
     // Makes file the open one, its search resuming where it stopped.
     bool switchTo(const std::string& file);
-    // Makes sure the header after dataPos, if any, is known.
-    void findSequenceEnd(int64_t dataPos);
+    // Finds where the sequence whose header and data start at headPos and
+    // dataPos ends: the next header, or the end of the file.
+    int64_t findSequenceEnd(int64_t headPos, int64_t dataPos);
     void distrust(const std::string& file);
     bool checkEntry(const char* name, const CLP& e, seqdb::SequenceState& st);
     const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st);
