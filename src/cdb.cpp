@@ -23,6 +23,9 @@
 
 #include "BioSequence.h"
 #include "atomicfile.h"
+#include "bgzf.h"
+#include "blockedfile.h"
+#include "blockio.h"
 #include "dbfile.h"
 #include "layout.h"
 #include "text.h"
@@ -125,7 +128,7 @@ struct CDb::Impl {
     };
 
     const NameTable& idx;
-    Window scan{kScanBlock};
+    Window scan{0};  // the source says how much a scan reads
     Window fetch{kFetchBlock};
     int64_t fileSize = kNoEnd;
     std::map<std::string, FileId> opened;  // by path, every file opened in the run
@@ -143,15 +146,36 @@ struct CDb::Impl {
         lastInfo = nullptr;
     }
 
-    void attach(FILE* F) {
-        const int fd = F ? ::fileno(F) : -1;
-        scan.attach(fd);
-        fetch.attach(fd);
-        fileSize = kNoEnd;
-        struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-            fileSize = st.st_size;
+    // The open file's text: the file itself, or the blocks of a compressed
+    // one, whose stdio view is then the database's stream and `raw` holds
+    // the descriptor.
+    std::unique_ptr<FileSource> plain;
+    std::unique_ptr<BlockedFile> blocked;
+    FILE* raw = nullptr;
+    // Where the blocks of every compressed file start, by path, for the run.
+    std::map<std::string, BlockTable> tables;
+
+    // size: of the text, kNoEnd when it is not known.
+    void attach(Source* src, int64_t size) {
+        scan.attach(src);
+        fetch.attach(src);
+        fileSize = src ? size : kNoEnd;
     }
+
+    // A read error that the stdio view of a compressed file met.
+    void rethrow() {
+        if (blocked)
+            blocked->rethrow();
+    }
+
+    // Replaces the file at path with what write() writes, unless it is
+    // something other than what holds() recognises, a link to a file the run
+    // read, or not a regular file (then the reason goes out after `what`);
+    // or unless a file the run read changed meanwhile.
+    void saveBeside(const std::string& path, const char* what, const char* kind,
+                    bool (*holds)(const std::string&), const std::function<bool(FILE*)>& write);
+    // Writes the block index of every compressed file that lacked a fresh one.
+    void saveBlockIndexes();
 
     // Where the sequence whose data starts at dataPos ends at the latest.
     int64_t bound(const std::string& file, int64_t dataPos) const {
@@ -237,6 +261,7 @@ CDb::~CDb() {
     try {
         if (!idx.empty() && (idx.size() > loadedCount || impl->dirty))
             saveIdx(idxName.c_str());
+        impl->saveBlockIndexes();
     } catch (...) {
         // Nothing to report: an index that cannot be written is rebuilt next run.
     }
@@ -252,13 +277,17 @@ int CDb::open_ifs(const char* name) {
     const std::string path = dir + name;
     const char* why = nullptr;
     FILE* F = openRegular(path.c_str(), why);
-    if (F && (why = compressionOf(::fileno(F)))) {
+    const char* format = F ? compressionOf(::fileno(F)) : nullptr;
+    const bool blocked = format && std::strcmp(format, "bgzf") == 0;
+    if (format && !blocked) {
+        // Only blocked gzip can be read in place; the others would have to be
+        // inflated whole.
         std::fclose(F);
-        F = nullptr;
         std::fprintf(stderr,
-                     "Failed to open '%s' for reading: the file is %s-compressed; decompress it "
-                     "first\n",
-                     path.c_str(), why);
+                     "Failed to open '%s' for reading: the file is %s-compressed%s; recompress "
+                     "it with bgzip to read it in place\n",
+                     path.c_str(), format,
+                     std::strcmp(format, "gzip") == 0 ? " without blocks" : "");
         fileName.clear();
         return 0;
     }
@@ -271,10 +300,9 @@ int CDb::open_ifs(const char* name) {
         }
         return 0;
     }
-    ifs = F;
-    impl->attach(ifs);
     struct stat st;
-    if (::fstat(::fileno(F), &st) == 0) {
+    const bool known = ::fstat(::fileno(F), &st) == 0;
+    if (known) {
         Impl::FileId& id = impl->opened[path];
         if (id.dev == 0 && id.ino == 0) {
             id.dev = st.st_dev;
@@ -282,6 +310,28 @@ int CDb::open_ifs(const char* name) {
             id.size = st.st_size;
             id.mtim = st.st_mtim;
         }
+    }
+    if (blocked) {
+        // Offsets are those of the text: the index means the same for both.
+        const int64_t size = known ? static_cast<int64_t>(st.st_size) : 0;
+        auto placed = impl->tables.try_emplace(path);
+        if (placed.second)
+            BlockedFile::loadIndex(path, size, placed.first->second);
+        impl->blocked.reset(new BlockedFile(::fileno(F), size, path, placed.first->second));
+        ifs = impl->blocked->openStream();
+        if (!ifs) {
+            impl->blocked.reset();
+            std::fclose(F);
+            fileName.clear();
+            std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+            return 0;
+        }
+        impl->raw = F;
+        impl->attach(impl->blocked.get(), kNoEnd);
+    } else {
+        ifs = F;
+        impl->plain.reset(new FileSource(::fileno(F)));
+        impl->attach(impl->plain.get(), known ? static_cast<int64_t>(st.st_size) : kNoEnd);
     }
     return 1;
 }
@@ -294,7 +344,13 @@ void CDb::close_ifs() {
         std::fclose(ifs);
         ifs = nullptr;
     }
-    impl->attach(nullptr);
+    impl->attach(nullptr, kNoEnd);
+    impl->plain.reset();
+    impl->blocked.reset();
+    if (impl->raw) {
+        std::fclose(impl->raw);
+        impl->raw = nullptr;
+    }
 }
 
 int CDb::exist(const char* path) {
@@ -334,15 +390,24 @@ void CDb::saveIdx(FILE* FOUT) {
 void CDb::saveIdx(const char* path) {
     if (!path || !*path)
         return;
-    auto refuse = [path](const std::string& why) {
-        std::fprintf(stderr, "Index file %s not written: %s\n", path, why.c_str());
+    impl->saveBeside(path, "Index file", "an index", &NameTable::holdsIndexLines, [this](FILE* F) {
+        idx.save(F);
+        return true;
+    });
+}
+
+void CDb::Impl::saveBeside(const std::string& path, const char* what, const char* kind,
+                           bool (*holds)(const std::string&),
+                           const std::function<bool(FILE*)>& write) {
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "%s %s not written: %s\n", what, path.c_str(), why.c_str());
     };
     std::string target(path);
     struct stat st;
-    bool exists = ::lstat(path, &st) == 0;
+    bool exists = ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
         // Replace the file the link points to, not the link.
-        char* real = ::realpath(path, nullptr);
+        char* real = ::realpath(path.c_str(), nullptr);
         if (real) {
             target = real;
             std::free(real);
@@ -352,21 +417,22 @@ void CDb::saveIdx(const char* path) {
     if (exists) {
         if (!S_ISREG(st.st_mode))
             return refuse("it is not a regular file");
-        for (const auto& kv : impl->opened) {
+        for (const auto& kv : opened) {
             if (kv.second.sameFile(st))
                 return refuse("it is the sequence file " + kv.first);
         }
-        if (!NameTable::holdsIndexLines(target))
-            return refuse("it holds something other than an index; remove it to let one be written");
-        // An index its owner made read-only is left alone, as a plain rewrite would.
+        if (!holds(target))
+            return refuse(std::string("it holds something other than ") + kind +
+                          "; remove it to let one be written");
+        // A file its owner made read-only is left alone, as a plain rewrite would.
         if (::access(target.c_str(), W_OK) != 0)
             return;
     }
 
-    // The entries describe the files as they were read: if one was replaced
-    // or rewritten meanwhile, the index would pass for fresh and be wrong.
+    // The file describes the sequence files as they were read: if one was
+    // replaced or rewritten meanwhile, it would pass for fresh and be wrong.
     auto changedFile = [this]() -> std::string {
-        for (const auto& kv : impl->opened) {
+        for (const auto& kv : opened) {
             struct stat now;
             if (::stat(kv.first.c_str(), &now) != 0 || !kv.second.unchanged(now))
                 return kv.first + " changed during the run";
@@ -374,14 +440,33 @@ void CDb::saveIdx(const char* path) {
         return std::string();
     };
     const std::string refusal = atomicfile::replace(
-        target, exists ? static_cast<int>(st.st_mode & 07777) : -1,
-        [this](FILE* F) {
-            idx.save(F);
-            return true;
-        },
-        changedFile);
+        target, exists ? static_cast<int>(st.st_mode & 07777) : -1, write, changedFile);
     if (!refusal.empty())
         refuse(refusal);
+}
+
+void CDb::Impl::saveBlockIndexes() {
+    for (auto& kv : tables) {
+        BlockTable& t = kv.second;
+        if (!t.save)
+            continue;
+        if (!t.complete) {
+            // The blocks not yet passed are listed from their headers alone.
+            const char* why = nullptr;
+            blockio::FilePtr F(openRegular(kv.first.c_str(), why));
+            struct stat st;
+            const auto id = opened.find(kv.first);
+            if (!F || ::fstat(::fileno(F.get()), &st) != 0 || id == opened.end() ||
+                !id->second.unchanged(st))
+                continue;
+            BlockedFile file(::fileno(F.get()), st.st_size, kv.first, t);
+            if (!file.finishWalk())
+                continue;
+        }
+        const std::vector<bgzf::BlockStart>& blocks = t.blocks;
+        saveBeside(bgzf::indexPath(kv.first), "Block index", "a block index", &bgzf::holdsIndex,
+                   [&blocks](FILE* F) { return bgzf::writeIndex(F, blocks); });
+    }
 }
 
 int CDb::loadIndexUpToDate(const char* db, const char* idxPath) {
@@ -571,6 +656,7 @@ int64_t CDb::getWidth() {
     }
     std::clearerr(ifs);
     ::fseeko(ifs, start, SEEK_SET);
+    impl->rethrow();
     return width;
 }
 
@@ -642,6 +728,7 @@ bool CDb::checkEntry(const char* name, const CLP& e, SequenceState& st) {
     BioSubSequence head;
     FILE* F = first >= 0 && text::isHeaderMark(static_cast<char>(first)) ? getHead(name) : nullptr;
     st.matches = F && head.readHead(F) == 1 && head.getName() == name && ::ftello(F) == e.dataPos;
+    impl->rethrow();
     if (st.matches) {
         impl->boundOf(st);
         const int64_t next = st.nextHead;

@@ -8,14 +8,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bgzf.h"
 #include "text.h"
 
 namespace seqdb {
 
+ssize_t FileSource::readAt(char* buf, size_t n, int64_t pos) {
+    for (;;) {
+        const ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(pos));
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
+
 const char* Window::fill(int64_t pos, size_t want, size_t& avail, size_t before,
                          size_t after) {
     avail = 0;
-    if (fd_ < 0 || pos < 0)
+    if (!src_ || pos < 0)
         return nullptr;
     want = std::min(std::max<size_t>(want, 1), kMaxRead);
     // at() has served every position the buffer holds enough of.
@@ -27,18 +36,26 @@ const char* Window::fill(int64_t pos, size_t want, size_t& avail, size_t before,
     if (buf_.size() < size)
         buf_.resize(size);
     size_t got = 0;
+    bool damaged = false;
     while (got < size) {
-        const ssize_t r = ::pread(fd_, buf_.data() + got, size - got,
-                                  static_cast<off_t>(start + static_cast<int64_t>(got)));
-        if (r < 0 && errno == EINTR)
-            continue;
+        ssize_t r;
+        try {
+            r = src_->readAt(buf_.data() + got, size - got, start + static_cast<int64_t>(got));
+        } catch (const ReadError&) {
+            // A damaged stretch beyond what was asked for is reported when
+            // it is asked for, not when a read before it looks ahead.
+            if (got <= lead + want)
+                throw;
+            damaged = true;
+            break;
+        }
         if (r <= 0)
             break;
         got += static_cast<size_t>(r);
     }
     off_ = start;
     len_ = got;
-    eof_ = got < size;
+    eof_ = got < size && !damaged;
     if (got <= lead)
         return nullptr;
     avail = got - lead;
@@ -156,13 +173,16 @@ FILE* openRegular(const char* path, const char*& why) {
 
 // The compression format whose magic number starts the file, or null.
 const char* compressionOf(int fd) {
-    unsigned char m[6] = {0};
+    unsigned char m[1024] = {0};
     ssize_t got;
     do {
         got = ::pread(fd, m, sizeof m, 0);
     } while (got < 0 && errno == EINTR);
-    if (got >= 2 && m[0] == 0x1f && m[1] == 0x8b)
-        return "gzip";
+    if (got >= 2 && m[0] == 0x1f && m[1] == 0x8b) {
+        size_t size;
+        return bgzf::readHead(m, static_cast<size_t>(got), size) == bgzf::Head::kBlock ? "bgzf"
+                                                                                       : "gzip";
+    }
     if (got >= 3 && m[0] == 'B' && m[1] == 'Z' && m[2] == 'h')
         return "bzip2";
     if (got >= 6 && m[0] == 0xfd && std::memcmp(m + 1, "7zXZ", 4) == 0 && m[5] == 0)

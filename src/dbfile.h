@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace seqdb {
@@ -24,17 +26,48 @@ constexpr size_t kFetchBlock = 1024;
 // over when it is full.
 constexpr size_t kMaxCachedSequences = 65536;
 
-// A buffer of file bytes filled by pread, so that reads never disturb the
-// position of the stdio stream that shares the descriptor.
+// The text of a sequence file, read at any offset: the file's own bytes, or
+// the text a compressed file holds (offsets then count inflated bytes).
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to n bytes from pos on into buf: how many, 0 at the end of the text,
+    // -1 when the file cannot be read. May throw ReadError.
+    virtual ssize_t readAt(char* buf, size_t n, int64_t pos) = 0;
+    // How much a sequential scan should ask for at once.
+    virtual size_t scanBlock() const { return kScanBlock; }
+};
+
+// A plain file, read with pread so that reads never disturb the position of
+// the stdio stream that shares the descriptor.
+class FileSource : public Source {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    ssize_t readAt(char* buf, size_t n, int64_t pos) override;
+
+private:
+    int fd_;
+};
+
+// A file that cannot be read as a database (a corrupt compressed block): the
+// run cannot go on with what it holds. what() ends with a line feed.
+class ReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A buffer of a source's bytes, so that nearby requests cost no read.
 class Window {
 public:
-    explicit Window(size_t block) : block_(block) {}
+    // block: the least a refill reads; 0 takes the source's scan block.
+    explicit Window(size_t block) : block_(block), fixed_(block) {}
 
-    void attach(int fd) {
-        fd_ = fd;
+    void attach(Source* src) {
+        src_ = src;
         off_ = 0;
         len_ = 0;
         eof_ = false;
+        block_ = fixed_ ? fixed_ : src ? src->scanBlock() : kScanBlock;
     }
 
     // The byte at pos and `avail` buffered bytes from there on: at least
@@ -45,7 +78,7 @@ public:
     const char* at(int64_t pos, size_t want, size_t& avail, size_t before = 0,
                    size_t after = 0) {
         // The buffer serves most calls: that test stays inline.
-        if (fd_ >= 0 && pos >= off_ && pos < off_ + static_cast<int64_t>(len_)) {
+        if (src_ && pos >= off_ && pos < off_ + static_cast<int64_t>(len_)) {
             const size_t have = static_cast<size_t>(off_ + static_cast<int64_t>(len_) - pos);
             if (eof_ || have >= std::min(std::max<size_t>(want, 1), kMaxRead)) {
                 avail = have;
@@ -65,12 +98,13 @@ public:
 private:
     const char* fill(int64_t pos, size_t want, size_t& avail, size_t before, size_t after);
 
-    int fd_ = -1;
+    Source* src_ = nullptr;
     std::vector<char> buf_;
     int64_t off_ = 0;
     size_t len_ = 0;
     bool eof_ = false;
     size_t block_;
+    size_t fixed_;
 };
 
 // Offset of the first line feed at or after pos; the end of the file (with
@@ -95,7 +129,8 @@ Header parseHeader(Window& W, int64_t h);
 // directory holds no sequence text. `why` says what was wrong.
 FILE* openRegular(const char* path, const char*& why);
 
-// The compression format whose magic number starts the file, or null.
+// The compression format whose magic number starts the file, or null;
+// "bgzf" for gzip whose first member carries its block size.
 const char* compressionOf(int fd);
 
 }  // namespace seqdb

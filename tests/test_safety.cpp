@@ -184,8 +184,9 @@ SafetyCase compressedDatabase(const std::string& kind, const std::string& format
     names.push_back("ExtractDatabaseIs" + kind);
     return ends(names.back().c_str(), Program::kExtract, {"genes.map", "db.z", "out.ig"},
                 withFile("db.z", bytes), {}, 50,
-                "Failed to open 'db.z' for reading: the file is " + format +
-                    "-compressed; decompress it first\n" + std::string(EXTRACT_BIN) +
+                "Failed to open 'db.z' for reading: the file is " + format + "-compressed" +
+                    (format == "gzip" ? " without blocks" : "") +
+                    "; recompress it with bgzip to read it in place\n" + std::string(EXTRACT_BIN) +
                     " : main() : badfilename 'db.z'\n",
                 "", {{"out.ig", file("")}});
 }
@@ -307,10 +308,10 @@ std::vector<SafetyCase> cases() {
              20, "Failed to write output: Bad file descriptor\n"),
 
         // ---- compressed input ----
+        // gzip is read through; the formats seqrecast cannot inflate are refused.
         ends("RecastGzipInput", P::kSeqrecast, {"genes.ig.gz", "out.fa"},
              [](const TempDir& d) { testutil::writeFile(d.file("genes.ig.gz"), gzipped(kIg)); }, {},
-             3, "genes.ig.gz is compressed (gzip); decompress it first\n", "",
-             {{"out.fa", file("")}}),
+             0, "", "", {{"out.fa", file(">s1 FRAGMENT 1 -> 4\nACGT\n")}}),
         ends("RecastBzip2Input", P::kSeqrecast, {"genes.ig.bz2"},
              withFile("genes.ig.bz2", "BZh91AY&SY\x12\x34\n\x56"), {}, 3,
              "genes.ig.bz2 is compressed (bzip2); decompress it first\n"),

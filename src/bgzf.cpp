@@ -1,0 +1,178 @@
+#include "bgzf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libdeflate.h>
+
+#include <cerrno>
+#include <new>
+
+
+namespace bgzf {
+
+namespace {
+
+uint16_t le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t le64(const unsigned char* p) {
+    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+void putLe64(unsigned char* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+constexpr unsigned char kFlagExtra = 0x04;
+
+}  // namespace
+
+Head readHead(const unsigned char* p, size_t n, size_t& size) {
+    size = 0;
+    if (n < 2)
+        return Head::kShort;
+    // A member header: magic, method 8 (deflate), flags; the extra field's
+    // length follows the fixed ten bytes.
+    if (!isGzip(p, n))
+        return Head::kNotBlock;
+    if (n < 12)
+        return Head::kShort;
+    if (p[2] != 8 || !(p[3] & kFlagExtra))
+        return Head::kNotBlock;
+    const size_t xlen = le16(p + 10);
+    if (n < 12 + xlen)
+        return Head::kShort;
+    // Subfields: two id bytes, a 16-bit length, the data.
+    for (size_t i = 12; i + 4 <= 12 + xlen;) {
+        const size_t slen = le16(p + i + 2);
+        if (p[i] == 'B' && p[i + 1] == 'C' && slen == 2 && i + 6 <= 12 + xlen) {
+            size = static_cast<size_t>(le16(p + i + 4)) + 1;
+            // The header and trailer must fit in the block it declares.
+            return size >= 12 + xlen + kTrailerSize ? Head::kBlock : Head::kNotBlock;
+        }
+        i += 4 + slen;
+    }
+    return Head::kNotBlock;
+}
+
+uint32_t inflatedSize(const unsigned char* block, size_t size) {
+    return size >= 4 ? le32(block + size - 4) : 0;
+}
+
+Inflater::Inflater() : d_(libdeflate_alloc_decompressor()) {
+    if (!d_)
+        throw std::bad_alloc();
+}
+
+Inflater::~Inflater() {
+    libdeflate_free_decompressor(d_);
+}
+
+bool Inflater::inflate(const unsigned char* block, size_t size, char* out, size_t cap,
+                       size_t& len, const char*& why) {
+    len = 0;
+    why = nullptr;
+    const size_t want = inflatedSize(block, size);
+    if (want > cap || want > kMaxBlock) {
+        why = "a block declares more than 64 KiB of text";
+        return false;
+    }
+    size_t in = 0;
+    // The trailer's size is checked by libdeflate against what it inflates,
+    // and so is the CRC.
+    const libdeflate_result r =
+        libdeflate_gzip_decompress_ex(d_, block, size, out, want, &in, &len);
+    if (r != LIBDEFLATE_SUCCESS || in != size || len != want) {
+        why = "a block is corrupt";
+        len = 0;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The block index file
+// ---------------------------------------------------------------------------
+
+std::string indexPath(const std::string& file) {
+    return file + ".gzi";
+}
+
+bool readIndex(const std::string& path, std::vector<BlockStart>& blocks) {
+    blocks.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    std::vector<unsigned char> data;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 8;
+    if (ok) {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t r = ::pread(fd, data.data() + got, data.size() - got,
+                                      static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        ok = got == data.size();
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    const uint64_t count = le64(data.data());
+    if (count > (data.size() - 8) / 16 || data.size() != 8 + 16 * count)
+        return false;
+    blocks.reserve(count + 1);
+    blocks.push_back(BlockStart());
+    for (uint64_t i = 0; i < count; ++i) {
+        BlockStart b;
+        b.compressed = le64(data.data() + 8 + 16 * i);
+        b.inflated = le64(data.data() + 16 + 16 * i);
+        // Every listed block holds data: both offsets rise.
+        if (b.compressed <= blocks.back().compressed || b.inflated <= blocks.back().inflated) {
+            blocks.clear();
+            return false;
+        }
+        blocks.push_back(b);
+    }
+    return true;
+}
+
+bool writeIndex(std::FILE* F, const std::vector<BlockStart>& blocks) {
+    const bool first = !blocks.empty() && blocks[0].compressed == 0 && blocks[0].inflated == 0;
+    const size_t skip = first ? 1 : 0;
+    unsigned char buf[16];
+    putLe64(buf, blocks.size() - skip);
+    bool ok = std::fwrite(buf, 1, 8, F) == 8;
+    for (size_t i = skip; ok && i < blocks.size(); ++i) {
+        putLe64(buf, blocks[i].compressed);
+        putLe64(buf + 8, blocks[i].inflated);
+        ok = std::fwrite(buf, 1, 16, F) == 16;
+    }
+    return ok;
+}
+
+bool holdsIndex(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size == 0)
+        return true;
+    std::vector<BlockStart> blocks;
+    return readIndex(path, blocks);
+}
+
+}  // namespace bgzf

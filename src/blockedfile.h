@@ -1,0 +1,105 @@
+// A blocked gzip (BGZF) sequence file read in place: offsets are those of the
+// text it holds, so that the index of byte offsets means the same for plain
+// and compressed files. A retrieval inflates only the blocks that hold its
+// range and keeps the last few; a scan inflates many at once on both cores.
+// Where each block starts comes from the "<file>.gzi" block index when it is
+// fresh, else from walking the blocks' headers, which costs no inflating.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bgzf.h"
+#include "dbfile.h"
+#include "parallel.h"
+
+namespace seqdb {
+
+// Where the blocks of one file start, kept for the whole run (the file may be
+// closed and opened again) and written to the block index file at its end.
+struct BlockTable {
+    std::vector<bgzf::BlockStart> blocks;  // every block that holds text
+    uint64_t walked = 0;      // compressed offset the walk of the headers reached
+    uint64_t walkedText = 0;  // text offset there
+    bool complete = false;    // every block is listed
+    bool fromIndex = false;   // listed by the block index file, not yet proven wrong
+    bool save = false;        // the block index file is missing, stale or wrong
+
+    void reset();
+};
+
+class BlockedFile : public Source {
+public:
+    // fd stays the caller's. path names the file in messages.
+    BlockedFile(int fd, int64_t size, std::string path, BlockTable& table);
+    ~BlockedFile() override;
+
+    ssize_t readAt(char* buf, size_t n, int64_t pos) override;
+    size_t scanBlock() const override { return kScan; }
+
+    // Loads "<path>.gzi" into table when it is fresh and fits a file of this
+    // size; says so when it is older than the file.
+    static void loadIndex(const std::string& path, int64_t size, BlockTable& table);
+    // Walks the remaining headers, so that the table lists every block; false
+    // when the file cannot be walked to its end.
+    bool finishWalk();
+
+    // A stdio stream over the text, for readers that want one; it must be
+    // closed before this object goes. A read error it met is thrown by
+    // rethrow().
+    FILE* openStream();
+    void rethrow();
+
+private:
+    // Scans inflate this much text at once: about 64 blocks, so that the two
+    // cores meet rarely.
+    static constexpr size_t kScan = 4 * 1024 * 1024;
+    // Inflated blocks kept for retrievals near each other.
+    static constexpr size_t kCached = 16;
+
+    struct Slot {
+        size_t block = SIZE_MAX;
+        uint64_t used = 0;
+        size_t len = 0;
+        std::unique_ptr<char[]> text;
+    };
+    struct Piece {
+        size_t block = 0;
+        size_t compOff = 0, compLen = 0;
+        char* out = nullptr;  // null: the block is cached already
+        size_t cap = bgzf::kMaxBlock;
+        Slot* slot = nullptr;
+        size_t len = 0;
+        const char* why = nullptr;
+    };
+
+    // The table's index of the block holding text offset pos, walking further
+    // when needed; SIZE_MAX past the end of the text.
+    size_t blockAt(uint64_t pos);
+    // Extends the walk until it has passed text offset pos (or the end).
+    void walkTo(uint64_t pos);
+    uint64_t blockEnd(size_t k) const;
+    Slot* cached(size_t k);
+    Slot& freeSlot();
+    ssize_t readOnce(char* buf, size_t n, uint64_t pos);
+    [[noreturn]] void fail(const std::string& why, uint64_t at);
+    void readCompressed(uint64_t at, size_t n);
+
+    int fd_;
+    int64_t size_;
+    std::string path_;
+    BlockTable& table_;
+    std::vector<Slot> slots_;
+    uint64_t clock_ = 0;
+    std::vector<unsigned char> comp_;  // compressed bytes of the current read
+    std::vector<Piece> pieces_;        // blocks of the current read
+    bgzf::Inflater inflaters_[2];
+    parallel::Pair pair_;
+    struct Cookie;
+    std::unique_ptr<Cookie> cookie_;
+};
+
+}  // namespace seqdb

@@ -1,0 +1,107 @@
+#include "parallel.h"
+
+#include <chrono>
+
+namespace parallel {
+
+namespace {
+
+// How long a thread waits by spinning before it sleeps. Waking a sleeping
+// thread can take a millisecond on a virtual machine, longer than a piece of
+// work: between the rounds of a scan neither thread should sleep.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until ready() holds or the spin time is over; true when it holds.
+template <typename Ready>
+bool spinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 0;; ++i) {
+        if (ready())
+            return true;
+        relax();
+        if ((i & 255) == 255 && std::chrono::steady_clock::now() > until)
+            return false;
+    }
+}
+
+}  // namespace
+
+unsigned defaultThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n >= 2 ? 2 : 1;
+}
+
+Pair::~Pair() {
+    if (helper_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_.store(true);
+        }
+        wake_.notify_one();
+        helper_.join();
+    }
+}
+
+void Pair::take(unsigned worker) {
+    for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < n_;)
+        (*fn_)(i, worker);
+}
+
+void Pair::helperLoop() {
+    uint64_t seen = 0;
+    for (;;) {
+        auto ready = [&] { return stop_.load() || round_.load() != seen; };
+        if (!spinFor(ready)) {
+            std::unique_lock<std::mutex> lock(m_);
+            wake_.wait(lock, ready);
+        }
+        if (stop_.load())
+            return;
+        seen = round_.load();
+        take(1);
+        finished_.store(seen);
+        if (waiting_.load()) {
+            std::lock_guard<std::mutex> lock(m_);
+            done_.notify_one();
+        }
+    }
+}
+
+void Pair::forEach(size_t n, const std::function<void(size_t, unsigned)>& fn) {
+    if (n == 0)
+        return;
+    if (threads() < 2 || n < 2) {
+        for (size_t i = 0; i < n; ++i)
+            fn(i, 0);
+        return;
+    }
+    if (!helper_.joinable())
+        helper_ = std::thread(&Pair::helperLoop, this);
+    fn_ = &fn;
+    n_ = n;
+    next_.store(0, std::memory_order_relaxed);
+    const uint64_t round = round_.load() + 1;
+    {
+        // Under the lock, so that a helper about to sleep cannot miss it.
+        std::lock_guard<std::mutex> lock(m_);
+        round_.store(round);
+    }
+    wake_.notify_one();
+    take(0);
+    auto done = [&] { return finished_.load() == round; };
+    if (!spinFor(done)) {
+        std::unique_lock<std::mutex> lock(m_);
+        waiting_.store(true);
+        done_.wait(lock, done);
+        waiting_.store(false);
+    }
+    fn_ = nullptr;
+}
+
+}  // namespace parallel

@@ -1,0 +1,384 @@
+// Blocked gzip databases: every run on a compressed copy of a database must
+// write what the same run writes on the plain file, whatever the block index
+// file (.gzi) says, wherever the blocks split lines and headers; damaged
+// files fail loudly; other compressed files are refused without a trace.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <functional>
+#include <tuple>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bgzf.h"
+#include "blockedfile.h"
+#include "testutil.h"
+
+using testutil::readFile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+bool haveTool(const char* tool) {
+    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+#define NEED_BGZIP()                                                    \
+    do {                                                                \
+        if (!haveTool("bgzip"))                                         \
+            GTEST_SKIP() << "bgzip (Debian package tabix) is missing"; \
+    } while (0)
+
+// The blocked gzip form of text, as bgzip writes it; with `index`, also the
+// block index file bgzip writes beside it.
+void bgzip(const std::string& path, const std::string& text, bool index = false) {
+    writeFile(path + ".src", text);
+    const std::string cmd = "bgzip -c " + std::string(index ? "-i -I '" + path + ".gzi' " : "") +
+                            "'" + path + ".src' > '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ::unlink((path + ".src").c_str());
+}
+
+// Sets a file's modification time `age` seconds into the past.
+void age(const std::string& path, int seconds) {
+    struct timeval tv[2];
+    ::gettimeofday(&tv[0], nullptr);
+    tv[0].tv_sec -= seconds;
+    tv[1] = tv[0];
+    ASSERT_EQ(::utimes(path.c_str(), tv), 0) << path;
+}
+
+// Letters of a pseudo-random sequence.
+std::string letters(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    static const char kAlphabet[] = "ACGTACGTACGTacgtN";
+    std::string s(n, 'A');
+    for (char& c : s)
+        c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    return s;
+}
+
+std::string wrap(const std::string& s, size_t width, const char* eol = "\n") {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += width)
+        out += s.substr(i, width) + eol;
+    return out;
+}
+
+// Appends a header line named name whose line end starts at offset endAt.
+void headerEndingAt(std::string& db, const std::string& name, size_t endAt, const char* eol) {
+    const std::string head = ">" + name + " ";
+    db += head + std::string(endAt - db.size() - head.size(), 'x') + eol;
+}
+
+// A database of many sequences of varied line widths, long enough to span
+// many blocks (a block holds 65280 bytes of text), with a header line across
+// the first block edge and a line end across the second.
+std::string spanningDatabase(const char* eol) {
+    constexpr size_t kEdge = 65280;
+    const size_t el = std::string(eol).size();
+    std::string db;
+    const size_t lines = (kEdge - 300) / (60 + el);
+    headerEndingAt(db, "filler", kEdge - 3 - lines * (60 + el) - el, eol);
+    db += wrap(letters(lines * 60, 7), 60, eol);
+    db += std::string(">edge across") + eol;  // its '>' is 3 bytes before the edge
+    db += wrap(letters(5000, 8), 61, eol);
+    db += std::string(">more") + eol + wrap(letters(55000, 9), 70, eol);
+    headerEndingAt(db, "pad", 2 * kEdge - 1, eol);  // the line end straddles the edge
+    db += std::string("ACGTACGT") + eol;
+    for (unsigned i = 0; i < 40; ++i) {
+        db += ">s" + std::to_string(i) + " sequence " + std::to_string(i) + eol;
+        db += wrap(letters(3000 + 997 * i, 100 + i), 50 + i % 23, eol);
+    }
+    return db;
+}
+
+// A map of rows on every sequence of the spanning database: starts, ends,
+// reverse ranges, ranges past the end and ranges across block edges.
+std::string spanningMap() {
+    std::string map = "filler 63000 63960\nfiller 63960 63000\nedge 1 5000\nedge 4999 2\n"
+                      "more 54000 56000\npad 8 1\n";
+    for (unsigned i = 0; i < 40; ++i) {
+        const std::string n = "s" + std::to_string(i);
+        const long len = 3000 + 997 * static_cast<long>(i);
+        map += n + " 1 10\n" + n + " " + std::to_string(len - 5) + " " + std::to_string(len + 50) +
+               "\n" + n + " " + std::to_string(len / 2 + 700) + " " + std::to_string(len / 3) + "\n";
+    }
+    return map;
+}
+
+struct DbCase {
+    const char* name;
+    std::string text;
+    std::string map;
+    std::vector<std::string> options;
+};
+
+std::vector<DbCase> dbCases() {
+    const std::string lambdaFa = readFile(testutil::dataFile("lambda.fa"));
+    const std::string lambdaIg = readFile(testutil::dataFile("lambda.ig"));
+    // The two files name the genome differently; a row of the other name is
+    // not found in either.
+    const std::string lambdaMap = "gi|9626243|ref|NC_001416.1| 100 300\n"
+                                  "gi|9626243|ref|NC_001416.1| 48502 48000\n"
+                                  "NC_001416.1 40000 60000\nNC_001416.1 3 1\n";
+    return {
+        {"LambdaFasta", lambdaFa, lambdaMap, {}},
+        {"LambdaIg", lambdaIg, lambdaMap, {}},
+        {"LambdaFlanks", lambdaFa, lambdaMap, {"-xl", "80", "-xr", "90", "-cat1"}},
+        {"SpanningLf", spanningDatabase("\n"), spanningMap(), {}},
+        {"SpanningCrlf", spanningDatabase("\r\n"), spanningMap(), {"-fl", "3,40", "-fr", "5,30"}},
+    };
+}
+
+RunResult extract(const TempDir& d, const std::string& db, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"rows.map", db};
+    args.insert(args.end(), options.begin(), options.end());
+    return testutil::run(EXTRACT_BIN, args, "", d.path());
+}
+
+// How a case starts: the state of the block index file beside the database.
+enum class Gzi { kNone, kFresh, kStale, kOtherFile, kGarbage };
+
+struct GziCase {
+    const char* name;
+    Gzi gzi;
+    const char* message;  // what the run says about the block index file, "" for nothing
+    bool rewritten;       // the run writes the block index file
+};
+
+class BlockedDatabase : public ::testing::TestWithParam<std::tuple<DbCase, GziCase>> {};
+
+TEST_P(BlockedDatabase, WritesWhatThePlainFileGives) {
+    NEED_BGZIP();
+    const DbCase& c = std::get<0>(GetParam());
+    const GziCase& g = std::get<1>(GetParam());
+    TempDir d;
+    writeFile(d.file("rows.map"), c.map);
+    writeFile(d.file("db.fa"), c.text);
+    const RunResult plain = extract(d, "db.fa", c.options);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_FALSE(plain.out.empty());
+
+    bgzip(d.file("db.fa.gz"), c.text, g.gzi == Gzi::kFresh);
+    const std::string gzi = d.file("db.fa.gz.gzi");
+    if (g.gzi == Gzi::kStale) {
+        bgzip(d.file("db.fa.gz"), c.text, true);
+        age(gzi, 100);
+    } else if (g.gzi == Gzi::kOtherFile) {
+        bgzip(d.file("other.gz"), spanningDatabase("\n") + c.text, true);
+        ASSERT_EQ(std::rename(d.file("other.gz.gzi").c_str(), gzi.c_str()), 0);
+    } else if (g.gzi == Gzi::kGarbage) {
+        writeFile(gzi, "not an index\n");
+    }
+    // The reference block index: what bgzip lists for this file.
+    const std::string cmd = "bgzip -r -I '" + d.file("ref.gzi") + "' '" + d.file("db.fa.gz") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string before = testutil::fileExists(gzi) ? readFile(gzi) : "";
+
+    // Cold: no index of names; then warm, with the index the first run wrote.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "cold" : "warm");
+        const RunResult r = extract(d, "db.fa.gz", c.options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, plain.out);
+        std::string expectErr = plain.err;
+        if (round == 0 && *g.message)
+            expectErr = std::string(g.message) + expectErr;
+        if (g.gzi == Gzi::kGarbage)
+            expectErr += "Block index db.fa.gz.gzi not written: it holds something other than a "
+                         "block index; remove it to let one be written\n";
+        EXPECT_EQ(r.err, expectErr);
+        if (g.gzi == Gzi::kGarbage) {
+            EXPECT_EQ(readFile(gzi), "not an index\n");
+        } else {
+            EXPECT_EQ(readFile(gzi), readFile(d.file("ref.gzi")));
+        }
+    }
+    if (!g.rewritten) {
+        EXPECT_EQ(readFile(gzi), before);
+    }
+}
+
+const GziCase kGziCases[] = {
+    {"NoBlockIndex", Gzi::kNone, "", true},
+    {"FreshBlockIndex", Gzi::kFresh, "", false},
+    {"StaleBlockIndex", Gzi::kStale, "Block index db.fa.gz.gzi is older than db.fa.gz\n", true},
+    {"BlockIndexOfAnotherFile", Gzi::kOtherFile,
+     "Block index db.fa.gz.gzi does not match db.fa.gz; reading its blocks anew\n", true},
+    {"GarbageAtTheBlockIndexPath", Gzi::kGarbage, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, BlockedDatabase, ::testing::Combine(::testing::ValuesIn(dbCases()), ::testing::ValuesIn(kGziCases)),
+    [](const ::testing::TestParamInfo<std::tuple<DbCase, GziCase>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// One index names a plain file and a compressed one: each is read as what it is.
+TEST(BlockedDatabaseIndex, ServesPlainAndCompressedFilesAlike) {
+    NEED_BGZIP();
+    TempDir d;
+    const std::string a = ">a1\n" + wrap(letters(900, 1), 60) + ">a2\n" + wrap(letters(500, 2), 60);
+    const std::string b = ">b1\n" + wrap(letters(70000, 3), 70) + ">b2\n" + wrap(letters(800, 4), 70);
+    writeFile(d.file("a.fa"), a);
+    bgzip(d.file("b.fa.gz"), b);
+    writeFile(d.file("b.fa"), b);
+    writeFile(d.file("rows.map"), "a2 10 20\nb1 69990 65000\nb2 1 800\na1 900 1\n");
+    // Each file's own index, then one index of both.
+    for (const char* db : {"a.fa", "b.fa.gz"}) {
+        writeFile(d.file("probe.map"), "zz 1 2\n");
+        testutil::run(EXTRACT_BIN, {"probe.map", db}, "", d.path());
+    }
+    std::vector<std::string> lines;
+    for (const char* idx : {"a.fa.idx", "b.fa.gz.idx"}) {
+        const std::string text = readFile(d.file(idx));
+        for (size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1)
+            lines.push_back(text.substr(p, e - p + 1));
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    std::sort(lines.begin(), lines.end(), [](const std::string& x, const std::string& y) {
+        return x.substr(x.find('\t')) < y.substr(y.find('\t'));
+    });
+    std::string both;
+    for (const std::string& l : lines)
+        both += l;
+    writeFile(d.file("both.idx"), both);
+
+    const RunResult r = testutil::run(EXTRACT_BIN, {"rows.map", "both.idx"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The same rows from plain copies of both files.
+    writeFile(d.file("ab.fa"), a + b);
+    const RunResult plain = testutil::run(EXTRACT_BIN, {"rows.map", "ab.fa"}, "", d.path());
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, plain.err);
+}
+
+// A damaged file fails with a message and status 60, never with fewer letters.
+struct Damage {
+    const char* name;
+    const char* map;
+    std::function<void(std::string&)> apply;
+    const char* message;  // what() of the failure, after "Failed to read 'db.fa.gz': "
+};
+
+class DamagedDatabase : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedDatabase, FailsLoudly) {
+    NEED_BGZIP();
+    const Damage& c = GetParam();
+    TempDir d;
+    const std::string text = ">one\n" + wrap(letters(200000, 11), 60) + ">two\n" + wrap(letters(100000, 12), 60);
+    bgzip(d.file("db.fa.gz"), text);
+    std::string bytes = readFile(d.file("db.fa.gz"));
+    c.apply(bytes);
+    writeFile(d.file("db.fa.gz"), bytes);
+    writeFile(d.file("rows.map"), c.map);
+    const RunResult r = extract(d, "db.fa.gz", {});
+    EXPECT_EQ(r.status, 60);
+    EXPECT_EQ(r.err.rfind(std::string("Failed to read 'db.fa.gz': ") + c.message, 0), 0u) << r.err;
+}
+
+// Offset of the n-th block of a blocked gzip file.
+size_t blockStart(const std::string& bytes, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        size_t size = 0;
+        bgzf::readHead(reinterpret_cast<const unsigned char*>(bytes.data()) + at, bytes.size() - at, size);
+        at += size;
+    }
+    return at;
+}
+
+const Damage kDamages[] = {
+    {"FlippedByteInTheData", "one 1 100\n",
+     [](std::string& b) { b[blockStart(b, 0) + 100] ^= 0x20; }, "a block is corrupt"},
+    {"FlippedCrc", "one 1 100\n",
+     [](std::string& b) { b[blockStart(b, 1) - 8] ^= 0x01; }, "a block is corrupt"},
+    {"CutLastBlock", "two 99000 99100\n",
+     [](std::string& b) { b.resize(blockStart(b, 4) + 100); },
+     "the file ends inside a block; it is truncated"},
+    {"PlainMemberInside", "two 1 100\n",
+     [](std::string& b) { b[blockStart(b, 2) + 12] = 'X'; },
+     "a gzip member without its block size; recompress the file with bgzip"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedDatabase, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+// A region before the damage still comes out whole; the file is not blamed
+// for what the run never read, and no block index is written for it.
+TEST(DamagedDatabase, RegionBeforeATruncationIsServed) {
+    NEED_BGZIP();
+    TempDir d;
+    const std::string text = ">one\n" + wrap(letters(200000, 11), 60) + ">two\n" + wrap(letters(100000, 12), 60);
+    writeFile(d.file("db.fa"), text);
+    bgzip(d.file("db.fa.gz"), text);
+    std::string bytes = readFile(d.file("db.fa.gz"));
+    bytes.resize(bytes.size() - 5000);
+    writeFile(d.file("db.fa.gz"), bytes);
+    writeFile(d.file("rows.map"), "one 5 400\n");
+    const RunResult r = extract(d, "db.fa.gz", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, extract(d, "db.fa", {}).out);
+    EXPECT_FALSE(testutil::fileExists(d.file("db.fa.gz.gzi")));
+}
+
+// ---------------------------------------------------------------------------
+// The reader itself: any range of the text, from a walked or a listed table
+// ---------------------------------------------------------------------------
+
+TEST(BlockedFile, ReadsAnyRangeOfTheText) {
+    NEED_BGZIP();
+    TempDir d;
+    std::string text = wrap(letters(400000, 21), 77);
+    bgzip(d.file("t.gz"), text, true);
+    const std::string path = d.file("t.gz");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    std::mt19937 rng(5);
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed blocks" : "walked blocks");
+        seqdb::BlockTable table;
+        if (listed) {
+            seqdb::BlockedFile::loadIndex(path, st.st_size, table);
+            ASSERT_TRUE(table.fromIndex);
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            seqdb::BlockedFile f(fd, st.st_size, path, table);
+            std::vector<char> buf(300000);
+            for (int i = 0; i < 300; ++i) {
+                const size_t pos = rng() % (text.size() + 10);
+                const size_t n = i % 3 == 0 ? rng() % buf.size() : rng() % 3000;
+                size_t got = 0;
+                while (got < n) {
+                    const ssize_t r = f.readAt(buf.data() + got, n - got, static_cast<int64_t>(pos + got));
+                    ASSERT_GE(r, 0);
+                    if (r == 0)
+                        break;
+                    got += static_cast<size_t>(r);
+                }
+                const std::string want = pos < text.size() ? text.substr(pos, n) : "";
+                ASSERT_EQ(std::string(buf.data(), got), want) << "at " << pos << " for " << n;
+            }
+            EXPECT_TRUE(f.finishWalk());
+        }
+        ::close(fd);
+        EXPECT_TRUE(table.complete);
+    }
+}
+
+}  // namespace
