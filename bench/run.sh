@@ -15,6 +15,9 @@
 #   --runs R            timed runs per command (default 3)
 #   --startup-runs K    runs per command of the one-region start-up workload (default 100)
 #   --no-scaling        skip the scaling workload and its plots
+#   --no-compressed     skip the compressed-file workloads (bgzip and gzip copies)
+#   --only-compressed   run only the compressed-file workloads; only their
+#                       section of the results file is rewritten
 #   --no-install        do not install missing peers
 #   --no-static         link the programs dynamically (default: statically, when possible)
 #   --bin DIR           use extract and seqrecast from DIR instead of building them
@@ -36,6 +39,8 @@ FLANK_REGIONS=100000
 RUNS=3
 STARTUP_RUNS=100
 SCALING=1
+COMPRESSED=1
+PLAIN=1
 INSTALL=1
 STATIC=1
 BIN=""
@@ -53,6 +58,8 @@ while [ $# -gt 0 ]; do
         --runs) RUNS=${2:?}; shift ;;
         --startup-runs) STARTUP_RUNS=${2:?}; shift ;;
         --no-scaling) SCALING=0 ;;
+        --no-compressed) COMPRESSED=0 ;;
+        --only-compressed) PLAIN=0; SCALING=0 ;;
         --no-install) INSTALL=0 ;;
         --no-static) STATIC=0 ;;
         --bin) BIN=$(cd "${2:?}" && pwd); shift ;;
@@ -88,10 +95,14 @@ say() { echo "== $*" >&2; }
 have() { command -v "$1" > /dev/null 2>&1; }
 
 # ---------------------------------------------------------------- peers
-PEERS=(samtools bedtools seqkit seqtk hyperfine)
+PEERS=(samtools bedtools seqkit seqtk hyperfine bgzip)
 install_peers() {
     local want=() p pkg
-    for p in "${PEERS[@]}"; do have "$p" || want+=("$p"); done
+    for p in "${PEERS[@]}"; do
+        if ! have "$p"; then
+            if [ "$p" = bgzip ]; then want+=(tabix); else want+=("$p"); fi
+        fi
+    done
     [ -x /usr/bin/time ] || want+=(time)
     if [ "$SCALING" = 1 ] && ! have gnuplot; then want+=(gnuplot-nox); fi
     [ ${#want[@]} -gt 0 ] || return 0
@@ -239,7 +250,8 @@ LAST_WARM=0
 warm_cache() {
     local now=${EPOCHSECONDS:-$(date +%s)} f
     [ $((now - LAST_WARM)) -ge "$WARM_EVERY" ] || return 0
-    for f in genome.fa genome.ig genome.fa.fai genome.fa.idx fragments.fa "$O/extract.ig"; do
+    for f in genome.fa genome.ig genome.fa.fai genome.fa.idx fragments.fa "$O/extract.ig" \
+            genome.fa.gz genome.fa.gz.gzi genome.fa.gz.idx genome.gzip.fa.gz; do
         [ ! -f "$f" ] || cat "$f" > /dev/null
     done
     LAST_WARM=${EPOCHSECONDS:-$(date +%s)}
@@ -335,6 +347,11 @@ warm_indexes() {
     if [ "$HAVE_EXTRACT" = 1 ]; then "$EXTRACT" oneY.map genome.fa > /dev/null 2>&1 || true; fi
 }
 
+HYPERFINE_MD=""
+FRAG_BYTES=0
+SCALE_COUNTS=()
+SCALE_SCALES=()
+if [ "$PLAIN" = 1 ]; then
 say "checking outputs"
 rm -f genome.fa.idx
 if [ "$HAVE_EXTRACT" = 1 ]; then
@@ -518,6 +535,115 @@ if [ "$SCALING" = 1 ]; then
         echo "$s $(stat -c %s genome.fa) $(stat -c %s genome.ig)" >> "$WORK/sizes.scaling"
         cd "$WORK"
         [ "$d" = "$WORK" ] || rm -rf "$d"  # only the main genome is kept
+    done
+fi
+
+fi  # PLAIN
+
+# ---------------------------------------------------------------- compressed files
+# The genome as blocked gzip (bgzip, 2 threads) and as plain gzip: extract
+# reads the first in place; seqrecast streams both.
+CHECKS_GZ=()
+GZ_RUN=0
+if [ "$COMPRESSED" = 1 ] && ! have bgzip; then note "bgzip missing: no compressed-file workloads"; fi
+if [ "$COMPRESSED" = 1 ] && have bgzip; then
+    GZ_RUN=1
+    if [ ! -f genome.fa.gz ] || [ genome.fa -nt genome.fa.gz ]; then
+        say "compressing the genome with bgzip -@2"
+        rm -f genome.fa.gz genome.fa.gz.*
+        bgzip -@2 -c genome.fa > genome.fa.gz.part && mv genome.fa.gz.part genome.fa.gz
+    fi
+    if [ ! -f genome.gzip.fa.gz ] || [ genome.fa -nt genome.gzip.fa.gz ]; then
+        say "compressing the genome with gzip"
+        gzip -c genome.fa > genome.gzip.fa.gz.part && mv genome.gzip.fa.gz.part genome.gzip.fa.gz
+    fi
+    GZ_REGIONS=$(( REGIONS < 100000 ? REGIONS : 100000 ))
+    gen_regions bgz "$GZ_REGIONS"
+    cat genome.fa.gz genome.gzip.fa.gz > /dev/null
+    check_gz() {  # like check_bytes, into the compressed section's list
+        local saved=("${CHECKS[@]}")
+        CHECKS=()
+        check_bytes "$@"
+        CHECKS_GZ+=("${CHECKS[@]}")
+        CHECKS=("${saved[@]}")
+    }
+    check_gz_peer() {
+        local saved=("${CHECKS[@]}")
+        CHECKS=()
+        check_peer "$@"
+        CHECKS_GZ+=("${CHECKS[@]}")
+        CHECKS=("${saved[@]}")
+    }
+    say "checking outputs on compressed files"
+    if [ "$HAVE_EXTRACT" = 1 ]; then
+        rm -f genome.fa.gz.idx genome.fa.gz.gzi
+        if run_subject "extract (bgzf regions)" "'$EXTRACT' bgz.map genome.fa.gz > '$O/bgz.ig'"; then
+            check_gz "extract on genome.fa.gz vs extract on genome.fa" \
+                "'$EXTRACT' bgz.map genome.fa" "$O/bgz.ig"
+            "$SEQNORM" "$O/bgz.ig" > "$O/bgz.norm"
+            split_strand bgz.map "$O/bgz.norm" "$O/bgz.fwd.norm" "$O/bgz.rev.norm"
+            if have samtools; then
+                check_gz_peer "extract on genome.fa.gz vs samtools faidx, forward" \
+                    "samtools faidx -n 70 genome.fa.gz -r bgz.fwd.txt" "$O/bgz.fwd.norm"
+                check_gz_peer "extract on genome.fa.gz vs samtools faidx -i, reverse" \
+                    "samtools faidx -n 70 -i genome.fa.gz -r bgz.rev.txt" "$O/bgz.rev.norm"
+            fi
+            [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/bgz.*
+        fi
+        if [ -f genome.fa.gz.gzi ]; then
+            cp genome.fa.gz.gzi "$O/ours.gzi"
+            bgzip -r -I "$O/ref.gzi" genome.fa.gz
+            check_gz "block index written by extract vs bgzip -r" "cat '$O/ref.gzi'" "$O/ours.gzi"
+            rm -f "$O/ours.gzi" "$O/ref.gzi"
+        fi
+    fi
+    if [ "$HAVE_SEQRECAST" = 1 ]; then
+        for f in genome.fa.gz genome.gzip.fa.gz; do
+            if run_subject "seqrecast ($f)" "'$SEQRECAST' $f -n 70 > '$O/recastgz.fa'"; then
+                ! have seqtk || check_gz "seqrecast $f -n 70 vs seqtk seq -l 70 $f" \
+                    "seqtk seq -l 70 $f" "$O/recastgz.fa"
+                ! have seqkit || check_gz "seqrecast $f -n 70 vs seqkit seq -w 70 $f" \
+                    "seqkit seq -w 70 $f" "$O/recastgz.fa"
+                [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O/recastgz.fa"
+            fi
+        done
+    fi
+
+    # Warm: the name index and the block index present (the first run above wrote both).
+    [ -f genome.fa.gz.idx ] || "$EXTRACT" oneY.map genome.fa.gz > /dev/null 2>&1 || true
+    wl_reset
+    [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract on genome.fa.gz" 1 "" "'$EXTRACT' bgz.map genome.fa.gz > /dev/null"
+    ! have samtools || wl_add "samtools faidx -n 70 -r on genome.fa.gz (fwd, then rev -i)" 0 "" \
+        "samtools faidx -n 70 genome.fa.gz -r bgz.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa.gz -r bgz.rev.txt > /dev/null"
+    [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract on genome.fa (plain, for scale)" 0 "" "'$EXTRACT' bgz.map genome.fa > /dev/null"
+    wl_run gzwarm "$RUNS"
+
+    # Cold: no name index and no block index; chrY is the last sequence.
+    wl_reset
+    [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract chrY on genome.fa.gz, no index files" 1 \
+        "rm -f genome.fa.gz.idx genome.fa.gz.gzi" "'$EXTRACT' oneY.map genome.fa.gz > /dev/null"
+    ! have samtools || wl_add "samtools faidx chrY on genome.fa.gz, no index files" 0 \
+        "rm -f genome.fa.gz.fai genome.fa.gz.gzi" "samtools faidx genome.fa.gz chrY:1000-2000 > /dev/null"
+    [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract chrY on genome.fa, no index file (plain, for scale)" 0 \
+        "rm -f genome.fa.idx" "'$EXTRACT' oneY.map genome.fa > /dev/null"
+    wl_add "bgzip -d -@2 (inflating alone)" 0 "" "bgzip -d -@2 -c genome.fa.gz > /dev/null"
+    wl_run gzcold "$RUNS"
+    rm -f genome.fa.gz.fai
+    [ "$HAVE_EXTRACT" = 0 ] || "$EXTRACT" oneY.map genome.fa.gz > /dev/null 2>&1 || true
+    warm_indexes
+
+    for f in genome.fa.gz genome.gzip.fa.gz; do
+        wl_reset
+        [ "$HAVE_SEQRECAST" = 0 ] || wl_add "seqrecast -n 70" 1 "" "'$SEQRECAST' $f -n 70 > /dev/null"
+        ! have seqtk || wl_add "seqtk seq -l 70" 0 "" "seqtk seq -l 70 $f > /dev/null"
+        ! have seqkit || wl_add "seqkit seq -w 70" 0 "" "seqkit seq -w 70 $f > /dev/null"
+        if [ "$f" = genome.fa.gz ]; then
+            wl_add "bgzip -d -@2 (inflating alone)" 0 "" "bgzip -d -@2 -c $f > /dev/null"
+            wl_run gzrecastbgzf "$RUNS"
+        else
+            wl_add "gzip -d (inflating alone)" 0 "" "gzip -dc $f > /dev/null"
+            wl_run gzrecastgzip "$RUNS"
+        fi
     done
 fi
 
@@ -769,9 +895,46 @@ GP
     if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
 } > "$SEC/notes.md"
 
+{
+    if [ "$GZ_RUN" = 1 ]; then
+        echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), scale $SCALE, $RUNS runs."
+        echo "The genome compressed with \`bgzip -@2\` ($(stat -c %s genome.fa.gz) bytes) and with \`gzip\` ($(stat -c %s genome.gzip.fa.gz) bytes); $GENOME_BYTES bytes of FASTA inside."
+        echo
+        echo "| check | result |"
+        echo "|---|---|"
+        [ ${#CHECKS_GZ[@]} -eq 0 ] || printf '%s\n' "${CHECKS_GZ[@]}"
+        echo
+        echo "$GZ_REGIONS random regions, name index and block index present:"
+        echo
+        table gzwarm "extract on genome.fa.gz" regions "$GZ_REGIONS"
+        commands gzwarm
+        echo "No index files: one region on chrY, the last sequence, so that the whole text is searched (throughput: bytes of text):"
+        echo
+        table gzcold "extract chrY on genome.fa.gz, no index files" bytes "$GENOME_BYTES"
+        commands gzcold
+        echo "Re-flow to 70 columns of the blocked gzip genome (throughput: bytes of text):"
+        echo
+        table gzrecastbgzf "seqrecast -n 70" bytes "$GENOME_BYTES"
+        commands gzrecastbgzf
+        echo "Re-flow to 70 columns of the plain gzip genome:"
+        echo
+        table gzrecastgzip "seqrecast -n 70" bytes "$GENOME_BYTES"
+        commands gzrecastgzip
+        if [ "$PLAIN" = 0 ]; then
+            echo "Notes of this run:"
+            echo
+            if [ ${#NOTES[@]} -gt 0 ]; then printf -- '- %s\n' "${NOTES[@]}"; else echo "- none"; fi
+            if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
+        fi
+    else
+        echo "_not run (--no-compressed, or bgzip missing)_"
+    fi
+} > "$SEC/compressed.md"
+
 # Each section of the results file sits between <!-- BEGIN name --> and
 # <!-- END name -->; only those parts are rewritten.
-SECTIONS=(machine checks cold warm flanks startup recast scaling notes)
+SECTIONS=(machine checks cold warm flanks startup recast scaling compressed notes)
+[ "$PLAIN" = 1 ] || SECTIONS=(compressed)
 if [ ! -f "$OUT" ]; then
     {
         echo "# Benchmark results"
