@@ -4,10 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace seqdb {
 
@@ -87,8 +94,141 @@ struct BlockedFile::Cookie {
     static int close(void*) { return 0; }
 };
 
-BlockedFile::BlockedFile(int fd, int64_t size, std::string path, BlockTable& table)
-    : fd_(fd), size_(size), path_(std::move(path)), table_(table), slots_(kCached) {}
+// ---------------------------------------------------------------------------
+// Inflating blocks, on this thread or the other
+// ---------------------------------------------------------------------------
+
+// A slot holds one inflated block. Its state says who may touch it: a free
+// or ready slot belongs to the reading thread; a queued one waits for
+// whichever thread takes it first; a busy one is being inflated.
+enum SlotState : int { kFree, kQueued, kBusy, kReady };
+
+struct BlockedFile::Slot {
+    std::atomic<int> state{kFree};
+    size_t block = SIZE_MAX;
+    // The job: where the block lies in the file, and how much text the
+    // table says it holds (UINT64_MAX: not known).
+    uint64_t from = 0;
+    size_t span = 0;
+    uint64_t expect = UINT64_MAX;
+    // The outcome.
+    size_t len = 0;
+    const char* why = nullptr;
+    uint64_t used = 0;
+    std::unique_ptr<char[]> text{new char[bgzf::kMaxBlock]};
+};
+
+struct BlockedFile::Inflating {
+    Inflating(int fd, unsigned threads) : fd(fd), slots(new Slot[kSlots]) {
+        if (threads >= 2)
+            helper = std::thread(&Inflating::helperLoop, this);
+    }
+    ~Inflating() {
+        if (helper.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                stop = true;
+            }
+            wake.notify_one();
+            helper.join();
+        }
+    }
+
+    // Reads and inflates the block a slot describes; worker picks the
+    // thread's own buffers.
+    void run(Slot& s, unsigned worker) {
+        std::vector<unsigned char>& c = comp[worker];
+        s.len = 0;
+        s.why = nullptr;
+        if (c.size() < s.span)
+            c.resize(s.span);
+        if (s.span == 0 || !readFully(fd, c.data(), s.span, s.from)) {
+            s.why = "the file cannot be read";
+            return;
+        }
+        size_t bsize = 0;
+        if (bgzf::readHead(c.data(), s.span, bsize) != bgzf::Head::kBlock || bsize > s.span) {
+            s.why = "a block header is corrupt";
+            return;
+        }
+        // Only empty blocks may follow within the span.
+        for (size_t o = bsize, n = 0; o < s.span; o += n) {
+            if (bgzf::readHead(c.data() + o, s.span - o, n) != bgzf::Head::kBlock ||
+                n > s.span - o || bgzf::inflatedSize(c.data() + o, n) != 0) {
+                s.why = "a block header is corrupt";
+                return;
+            }
+        }
+        const uint32_t isize = bgzf::inflatedSize(c.data(), bsize);
+        if (isize == 0 || (s.expect != UINT64_MAX && s.expect != isize)) {
+            s.why = "a block holds less text than its neighbours say";
+            return;
+        }
+        inflaters[worker].inflate(c.data(), bsize, s.text.get(), bgzf::kMaxBlock, s.len, s.why);
+    }
+
+    // Takes the next queued slot and inflates it; false when none is queued.
+    bool takeOne(unsigned worker, std::unique_lock<std::mutex>& lock) {
+        while (!queue.empty()) {
+            Slot& s = slots[queue.front()];
+            queue.pop_front();
+            int queued = kQueued;
+            if (!s.state.compare_exchange_strong(queued, kBusy))
+                continue;  // the reading thread took it first
+            lock.unlock();
+            run(s, worker);
+            s.state.store(kReady, std::memory_order_release);
+            lock.lock();
+            done.notify_all();
+            return true;
+        }
+        return false;
+    }
+
+    void helperLoop() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || !queue.empty(); });
+            if (stop)
+                return;
+            takeOne(1, lock);
+        }
+    }
+
+    // Waits until the other thread has inflated s, inflating queued blocks
+    // meanwhile rather than idling.
+    void await(Slot& s) {
+        std::unique_lock<std::mutex> lock(m);
+        while (s.state.load(std::memory_order_acquire) != kReady) {
+            if (!takeOne(0, lock))
+                done.wait(lock, [&s] { return s.state.load(std::memory_order_acquire) == kReady; });
+        }
+    }
+
+    void push(size_t slot) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            queue.push_back(slot);
+        }
+        wake.notify_one();
+    }
+
+    int fd;
+    std::unique_ptr<Slot[]> slots;
+    std::unordered_map<size_t, size_t> where;  // block -> slot, for the reading thread
+    std::vector<unsigned char> comp[2];
+    bgzf::Inflater inflaters[2];
+    std::mutex m;
+    std::condition_variable wake, done;
+    std::deque<size_t> queue;
+    bool stop = false;
+    std::thread helper;
+};
+
+BlockedFile::BlockedFile(int fd, int64_t size, std::string path, BlockTable& table,
+                         unsigned threads)
+    : fd_(fd), size_(size), path_(std::move(path)), table_(table),
+      inflating_(new Inflating(fd, threads)) {}
 
 BlockedFile::~BlockedFile() = default;
 
@@ -192,27 +332,110 @@ uint64_t BlockedFile::blockEnd(size_t k) const {
     return k + 1 < table_.blocks.size() ? table_.blocks[k + 1].inflated : table_.walkedText;
 }
 
-BlockedFile::Slot* BlockedFile::cached(size_t k) {
-    for (Slot& s : slots_) {
-        if (s.block == k) {
-            s.used = ++clock_;
-            return &s;
+BlockedFile::Slot& BlockedFile::claim() {
+    Inflating& I = *inflating_;
+    for (;;) {
+        Slot* best = nullptr;
+        for (size_t i = 0; i < kSlots; ++i) {
+            Slot& s = I.slots[i];
+            const int st = s.state.load(std::memory_order_acquire);
+            if ((st == kFree || st == kReady) && (!best || s.used < best->used))
+                best = &s;
         }
+        if (best) {
+            if (best->block != SIZE_MAX)
+                I.where.erase(best->block);
+            best->block = SIZE_MAX;
+            best->state.store(kFree, std::memory_order_relaxed);
+            best->used = ++clock_;
+            return *best;
+        }
+        // Every slot is being inflated: wait for one.
+        std::unique_lock<std::mutex> lock(I.m);
+        if (!I.takeOne(0, lock))
+            I.done.wait_for(lock, std::chrono::milliseconds(1));
     }
-    return nullptr;
 }
 
-BlockedFile::Slot& BlockedFile::freeSlot() {
-    Slot* oldest = &slots_[0];
-    for (Slot& s : slots_) {
-        if (s.used < oldest->used)
-            oldest = &s;
+void BlockedFile::assign(Slot& s, size_t k) {
+    const auto& b = table_.blocks;
+    const uint64_t end = k + 1 < b.size() ? b[k + 1].compressed : table_.walked;
+    s.block = k;
+    s.from = b[k].compressed;
+    s.span = end > s.from ? static_cast<size_t>(end - s.from) : 0;
+    // A listed block beyond any run of blocks with empty ones between them
+    // is not where the list says.
+    if (table_.fromIndex && s.span > 4 * bgzf::kMaxBlock)
+        throw IndexMismatch();
+    const uint64_t next = blockEnd(k);
+    s.expect = next == UINT64_MAX ? UINT64_MAX : next - b[k].inflated;
+    s.used = ++clock_;
+    inflating_->where[k] = static_cast<size_t>(&s - inflating_->slots.get());
+}
+
+BlockedFile::Slot& BlockedFile::get(size_t k) {
+    Inflating& I = *inflating_;
+    Slot* s = nullptr;
+    const auto it = I.where.find(k);
+    if (it != I.where.end()) {
+        s = &I.slots[it->second];
+        int queued = kQueued;
+        if (s->state.compare_exchange_strong(queued, kBusy)) {
+            I.run(*s, 0);
+            s->state.store(kReady, std::memory_order_release);
+        } else if (s->state.load(std::memory_order_acquire) != kReady) {
+            I.await(*s);
+        }
+    } else {
+        s = &claim();
+        assign(*s, k);
+        s->state.store(kBusy, std::memory_order_relaxed);
+        I.run(*s, 0);
+        s->state.store(kReady, std::memory_order_release);
     }
-    if (!oldest->text)
-        oldest->text.reset(new char[bgzf::kMaxBlock]);
-    oldest->block = SIZE_MAX;
-    oldest->used = ++clock_;
-    return *oldest;
+    s->used = ++clock_;
+    if (s->why) {
+        const char* why = s->why;
+        s->why = nullptr;
+        I.where.erase(k);
+        s->block = SIZE_MAX;
+        s->state.store(kFree, std::memory_order_relaxed);
+        if (table_.fromIndex)
+            throw IndexMismatch();
+        fail(why, table_.blocks[k].compressed);
+    }
+    // The last block's length is known once it is inflated.
+    if (table_.walkedText == UINT64_MAX && k + 1 == table_.blocks.size())
+        table_.walkedText = table_.blocks[k].inflated + s->len;
+    return *s;
+}
+
+void BlockedFile::enqueue(size_t k) {
+    Inflating& I = *inflating_;
+    if (!I.helper.joinable() || I.where.count(k))
+        return;
+    Slot& s = claim();
+    assign(s, k);
+    s.state.store(kQueued, std::memory_order_release);
+    I.push(static_cast<size_t>(&s - I.slots.get()));
+}
+
+void BlockedFile::prefetch(int64_t lo, int64_t hi) {
+    if (!inflating_->helper.joinable() || lo < 0 || hi < lo)
+        return;
+    try {
+        size_t k = blockAt(static_cast<uint64_t>(lo));
+        for (size_t n = 0; k != SIZE_MAX && n < kAhead; ++n) {
+            enqueue(k);
+            const uint64_t e = blockEnd(k);
+            if (e == UINT64_MAX || e > static_cast<uint64_t>(hi))
+                break;
+            const size_t next = blockAt(e);
+            k = next == k + 1 ? next : SIZE_MAX;
+        }
+    } catch (...) {
+        // A hint only: the read itself reports what is wrong.
+    }
 }
 
 ssize_t BlockedFile::readAt(char* buf, size_t n, int64_t pos) {
@@ -225,139 +448,60 @@ ssize_t BlockedFile::readAt(char* buf, size_t n, int64_t pos) {
     } catch (const IndexMismatch&) {
         std::fprintf(stderr, "Block index %s does not match %s; reading its blocks anew\n",
                      bgzf::indexPath(path_).c_str(), path_.c_str());
+        // Nothing inflated from the wrong list is kept; the other thread
+        // finishes what it holds first.
+        {
+            Inflating& I = *inflating_;
+            std::unique_lock<std::mutex> lock(I.m);
+            I.queue.clear();
+            for (size_t i = 0; i < kSlots; ++i) {
+                Slot& s = I.slots[i];
+                int queued = kQueued;
+                s.state.compare_exchange_strong(queued, kFree);
+                I.done.wait(lock, [&s] { return s.state.load() != kBusy; });
+                s.block = SIZE_MAX;
+                s.state.store(kFree);
+            }
+            I.where.clear();
+        }
         table_.reset();
         table_.save = true;
-        for (Slot& s : slots_)
-            s.block = SIZE_MAX;
         return readOnce(buf, n, static_cast<uint64_t>(pos));
     }
 }
 
 ssize_t BlockedFile::readOnce(char* buf, size_t n, uint64_t pos) {
-    const size_t first = blockAt(pos);
-    if (first == SIZE_MAX)
+    size_t k = blockAt(pos);
+    if (k == SIZE_MAX)
         return 0;
     const uint64_t end = pos + n;
-    // The blocks that hold the range, as far as one read goes.
-    std::vector<Piece>& pieces = pieces_;
-    pieces.clear();
-    for (size_t k = first;;) {
-        Piece p;
-        p.block = k;
-        pieces.push_back(p);
-        const uint64_t e = blockEnd(k);
-        if (e >= end || pieces.size() >= 2 * kScan / bgzf::kMaxBlock)
+    // A scan has the blocks after its range inflated while it works on
+    // this one; each of its own blocks is inflated by whichever thread is
+    // free first.
+    if (n >= kScan / 2)
+        prefetch(static_cast<int64_t>(pos), static_cast<int64_t>(end + kAhead * bgzf::kMaxBlock));
+    size_t done = 0;
+    for (;;) {
+        const Slot& s = get(k);
+        const uint64_t start = table_.blocks[k].inflated;
+        const uint64_t lo = std::max(start, pos), hi = std::min<uint64_t>(start + s.len, end);
+        if (hi <= lo)
+            break;
+        std::memcpy(buf + (lo - pos), s.text.get() + (lo - start), hi - lo);
+        done = static_cast<size_t>(hi - pos);
+        if (hi >= end)
             break;
         // A damaged stretch after the range is reported when it is read,
         // not when a read before it looks ahead.
         size_t next;
         try {
-            next = blockAt(e);
+            next = blockAt(hi);
         } catch (const ReadError&) {
             break;
         }
         if (next != k + 1)
             break;
         k = next;
-    }
-    // Compressed bytes of the blocks not cached, in one read: they lie side by side.
-    const auto& b = table_.blocks;
-    auto spanEnd = [&](size_t k) {
-        return k + 1 < b.size() ? b[k + 1].compressed : table_.walked;
-    };
-    size_t missing = 0;
-    uint64_t from = UINT64_MAX, to = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        Piece& p = pieces[i];
-        p.slot = cached(p.block);
-        if (p.slot)
-            continue;
-        ++missing;
-        from = std::min<uint64_t>(from, b[p.block].compressed);
-        to = std::max<uint64_t>(to, spanEnd(p.block));
-    }
-    if (missing > 0) {
-        // A block index that lists blocks out of place asks for spans no
-        // run of blocks has.
-        if (table_.fromIndex && (to <= from || to - from > 4 * kScan))
-            throw IndexMismatch();
-        readCompressed(from, static_cast<size_t>(to - from));
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            Piece& p = pieces[i];
-            if (p.slot)
-                continue;
-            p.compOff = static_cast<size_t>(b[p.block].compressed - from);
-            p.compLen = static_cast<size_t>(spanEnd(p.block) - b[p.block].compressed);
-            // Blocks inside the range are inflated where their text goes; the
-            // ones at its edges go to the cache, for the next read.
-            const bool inside = i > 0 && i + 1 < pieces.size();
-            if (inside) {
-                p.out = buf + (b[p.block].inflated - pos);
-                p.cap = static_cast<size_t>(end - b[p.block].inflated);
-            } else {
-                p.slot = &freeSlot();
-                p.out = p.slot->text.get();
-            }
-        }
-        const bool known = !table_.fromIndex;
-        pair_.forEach(pieces.size(), [&](size_t i, unsigned worker) {
-            Piece& p = pieces[i];
-            if (!p.out)
-                return;
-            const unsigned char* c = comp_.data() + p.compOff;
-            size_t bsize = 0;
-            if (bgzf::readHead(c, p.compLen, bsize) != bgzf::Head::kBlock || bsize > p.compLen) {
-                p.why = "a block header is corrupt";
-                return;
-            }
-            // Only empty blocks may follow within the span.
-            for (size_t o = bsize, s = 0; o < p.compLen; o += s) {
-                if (bgzf::readHead(c + o, p.compLen - o, s) != bgzf::Head::kBlock ||
-                    s > p.compLen - o || bgzf::inflatedSize(c + o, s) != 0) {
-                    p.why = "a block header is corrupt";
-                    return;
-                }
-            }
-            const uint64_t want = blockEnd(p.block) - b[p.block].inflated;
-            const uint32_t isize = bgzf::inflatedSize(c, bsize);
-            if (isize == 0 || (want != UINT64_MAX - b[p.block].inflated && want != isize)) {
-                p.why = "a block holds less text than its neighbours say";
-                return;
-            }
-            inflaters_[worker].inflate(c, bsize, p.out, p.cap, p.len, p.why);
-        });
-        for (Piece& p : pieces) {
-            if (!p.out || !p.why)
-                continue;
-            if (!known)
-                throw IndexMismatch();
-            fail(p.why, b[p.block].compressed);
-        }
-        for (Piece& p : pieces) {
-            if (p.slot && p.out) {
-                p.slot->block = p.block;
-                p.slot->len = p.len;
-            }
-        }
-        // The last block's length is known now.
-        const Piece& last = pieces.back();
-        if (table_.walkedText == UINT64_MAX && last.block + 1 == b.size() && last.out)
-            table_.walkedText = b[last.block].inflated + last.len;
-    }
-    // Text from the cached edges; the inner blocks are in place already.
-    size_t done = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const Piece& p = pieces[i];
-        const uint64_t start = b[p.block].inflated;
-        const size_t len = p.slot ? p.slot->len : p.len;
-        const uint64_t lo = std::max(start, pos), hi = std::min(start + len, end);
-        if (hi <= lo)
-            break;
-        if (p.slot)
-            std::memcpy(buf + (lo - pos), p.slot->text.get() + (lo - start), hi - lo);
-        done = static_cast<size_t>(hi - pos);
-        if (start + len < end && i + 1 < pieces.size() && b[pieces[i + 1].block].inflated != start + len)
-            break;
     }
     return static_cast<ssize_t>(done);
 }

@@ -33,12 +33,21 @@ struct BlockTable {
 
 class BlockedFile : public Source {
 public:
-    // fd stays the caller's. path names the file in messages.
-    BlockedFile(int fd, int64_t size, std::string path, BlockTable& table);
+    // fd stays the caller's. path names the file in messages. threads: 1
+    // inflates every block on the caller; 2 adds a thread that inflates the
+    // blocks a scan will reach next, and those asked for by prefetch().
+    BlockedFile(int fd, int64_t size, std::string path, BlockTable& table,
+                unsigned threads = parallel::defaultThreads());
     ~BlockedFile() override;
+    BlockedFile(const BlockedFile&) = delete;
+    BlockedFile& operator=(const BlockedFile&) = delete;
 
     ssize_t readAt(char* buf, size_t n, int64_t pos) override;
     size_t scanBlock() const override { return kScan; }
+
+    // Text offsets lo..hi will be read soon: their blocks are inflated ahead
+    // on the other thread, while the caller works on what it has.
+    void prefetch(int64_t lo, int64_t hi);
 
     // Loads "<path>.gzi" into table when it is fresh and fits a file of this
     // size; says so when it is older than the file.
@@ -54,27 +63,16 @@ public:
     void rethrow();
 
 private:
-    // Scans inflate this much text at once: about 64 blocks, so that the two
-    // cores meet rarely.
-    static constexpr size_t kScan = 4 * 1024 * 1024;
-    // Inflated blocks kept for retrievals near each other.
-    static constexpr size_t kCached = 16;
+    // A scan reads this much text at once (about 16 blocks), and has the
+    // next kAhead blocks inflated meanwhile.
+    static constexpr size_t kScan = 1024 * 1024;
+    static constexpr size_t kAhead = 24;
+    // Inflated blocks kept: those read ahead, and the last ones read, which
+    // neighbouring rows and flanks usually need again.
+    static constexpr size_t kSlots = 64;
 
-    struct Slot {
-        size_t block = SIZE_MAX;
-        uint64_t used = 0;
-        size_t len = 0;
-        std::unique_ptr<char[]> text;
-    };
-    struct Piece {
-        size_t block = 0;
-        size_t compOff = 0, compLen = 0;
-        char* out = nullptr;  // null: the block is cached already
-        size_t cap = bgzf::kMaxBlock;
-        Slot* slot = nullptr;
-        size_t len = 0;
-        const char* why = nullptr;
-    };
+    struct Slot;
+    struct Inflating;
 
     // The table's index of the block holding text offset pos, walking further
     // when needed; SIZE_MAX past the end of the text.
@@ -82,22 +80,27 @@ private:
     // Extends the walk until it has passed text offset pos (or the end).
     void walkTo(uint64_t pos);
     uint64_t blockEnd(size_t k) const;
-    Slot* cached(size_t k);
-    Slot& freeSlot();
-    ssize_t readOnce(char* buf, size_t n, uint64_t pos);
     [[noreturn]] void fail(const std::string& why, uint64_t at);
     void readCompressed(uint64_t at, size_t n);
+
+    // The slot holding block k inflated, inflating it (or waiting for the
+    // other thread to) when needed.
+    Slot& get(size_t k);
+    // Has block k inflated by the other thread, unless it is held already.
+    void enqueue(size_t k);
+    // A slot to reuse: the one used longest ago that no thread works on.
+    Slot& claim();
+    // Describes block k to a slot, so that any thread can inflate it.
+    void assign(Slot& s, size_t k);
+    ssize_t readOnce(char* buf, size_t n, uint64_t pos);
 
     int fd_;
     int64_t size_;
     std::string path_;
     BlockTable& table_;
-    std::vector<Slot> slots_;
+    std::vector<unsigned char> comp_;  // compressed bytes the walk reads
     uint64_t clock_ = 0;
-    std::vector<unsigned char> comp_;  // compressed bytes of the current read
-    std::vector<Piece> pieces_;        // blocks of the current read
-    bgzf::Inflater inflaters_[2];
-    parallel::Pair pair_;
+    std::unique_ptr<Inflating> inflating_;
     struct Cookie;
     std::unique_ptr<Cookie> cookie_;
 };

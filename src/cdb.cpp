@@ -162,6 +162,13 @@ struct CDb::Impl {
         fileSize = src ? size : kNoEnd;
     }
 
+    // The end of the text, found by reading to it: a compressed file's size
+    // says nothing of its text's.
+    void learnSize(int64_t end) {
+        if (fileSize == kNoEnd)
+            fileSize = end;
+    }
+
     // A read error that the stdio view of a compressed file met.
     void rethrow() {
         if (blocked)
@@ -499,6 +506,7 @@ const CLP* CDb::search(const char* name, int64_t stopAt) {
         if (h < 0) {
             scanPos = pos;  // the end of the file: later searches stop at once
             impl->scans[fileName].done = true;
+            impl->learnSize(pos);
             return nullptr;
         }
         const Header hd = parseHeader(W, h);
@@ -564,8 +572,11 @@ int64_t CDb::findSequenceEnd(int64_t headPos, int64_t dataPos) {
             // could shadow an earlier header of the same name.
             int64_t pos = dataPos;
             const int64_t next = nextHeaderLine(impl->scan, pos);
-            if (next >= 0)
+            if (next >= 0) {
                 idx.addHead(fileName, next);
+            } else {
+                impl->learnSize(pos);
+            }
         }
     }
     return std::min(impl->fileSize, idx.nextHead(fileName, dataPos));
@@ -814,6 +825,23 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
     if (r.endSeen >= 0)
         st.seqEnd = std::min(st.seqEnd, r.endSeen);
     return r.missing;
+}
+
+void CDb::prefetch(const char* name, long from, long to) {
+    if (!impl->blocked || !name)
+        return;
+    const CLP* e = idx.find(name);
+    if (!e || e->file != fileName)
+        return;
+    const auto it = impl->info.find(e);
+    if (it == impl->info.end() || !it->second.measured || it->second.layout.state != Layout::kOk)
+        return;
+    const Layout& lay = it->second.layout;
+    auto offset = [&](long p) {
+        const int64_t i = std::max<int64_t>(p, 1) - 1;
+        return e->dataPos + i / lay.width * (lay.width + lay.term) + i % lay.width;
+    };
+    impl->blocked->prefetch(offset(std::min(from, to)), offset(std::max(from, to)));
 }
 
 long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap) {

@@ -113,6 +113,10 @@ public:
     // line layout (equal line widths, "\n" or "\r\n" ends) does not allow
     // the range to be located.
     long fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap);
+    // Positions from..to of the named sequence will be asked for soon: where
+    // reading them costs inflating compressed blocks, that starts now on
+    // another thread. Only a hint: nothing is searched for or reported.
+    void prefetch(const char* name, long from, long to);
     // Reads positions a..b (either order) of the sequence whose data starts
     // at the open file's current position into seq. Returns how many of the
     // wanted characters were not read (0: all read).
