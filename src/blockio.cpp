@@ -29,8 +29,32 @@ void StreamDeleter::operator()(std::ios* s) const noexcept {
 // Input
 // ---------------------------------------------------------------------------
 
+long FdSource::read(char* p, size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, p, n);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno != EINTR) {
+            err_ = errno;
+            return -1;
+        }
+    }
+}
+
+long StreambufSource::read(char* p, size_t n) {
+    if (sb_->sgetc() == std::streambuf::traits_type::eof())
+        return 0;
+    // What the buffer holds now; a buffer that tells nothing gives a byte.
+    const std::streamsize held = std::max<std::streamsize>(sb_->in_avail(), 1);
+    const auto want = std::min(static_cast<std::streamsize>(n), held);
+    return static_cast<long>(sb_->sgetn(p, want));
+}
+
 Input::Input(int fd, size_t capacity)
     : fd_(fd), capacity_(capacity), buf_(new char[capacity + kSlack]()) {}
+
+Input::Input(Source& source, size_t capacity)
+    : source_(&source), capacity_(capacity), buf_(new char[capacity + kSlack]()) {}
 
 bool Input::next(Piece& piece) {
     for (;;) {
@@ -60,6 +84,19 @@ void Input::refill() {
         std::memmove(buf_.get(), buf_.get() + pos_, lim_ - pos_);
         lim_ -= pos_;
         pos_ = 0;
+    }
+    if (source_ != nullptr) {
+        const long got = source_->read(buf_.get() + lim_, capacity_ - lim_);
+        if (got > 0) {
+            lim_ += static_cast<size_t>(got);
+            return;
+        }
+        if (got < 0) {
+            err_ = source_->error();
+            fault_ = source_->fault();
+        }
+        eof_ = true;
+        return;
     }
     for (;;) {
         const ssize_t got = ::read(fd_, buf_.get() + lim_, capacity_ - lim_);

@@ -55,16 +55,58 @@ struct Piece {
     bool isEnd = true;
 };
 
-// A file descriptor read with read(2) in blocks of a fixed size. A read
-// error ends the input; its errno is kept.
+// Bytes that come from something other than a descriptor read directly:
+// decoded data, or a stream buffer.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to n (> 0) bytes into p: how many, 0 at the end, or -1 when the data
+    // cannot go on; error() or fault() then says why.
+    virtual long read(char* p, size_t n) = 0;
+    // errno of a failed read, 0 when none failed.
+    virtual int error() const { return 0; }
+    // What is wrong with the data itself (a damaged compressed stream), or
+    // null.
+    virtual const char* fault() const { return nullptr; }
+};
+
+// A descriptor read with read(2); an interrupted read is tried again.
+class FdSource : public Source {
+public:
+    // The descriptor stays open: it belongs to the caller.
+    explicit FdSource(int fd) : fd_(fd) {}
+    long read(char* p, size_t n) override;
+    int error() const override { return err_; }
+
+private:
+    int fd_;
+    int err_ = 0;
+};
+
+// A stream buffer, read as far as it holds bytes already (or one underflow
+// brings), so that a pipe is never waited on for more than it has.
+class StreambufSource : public Source {
+public:
+    // The stream buffer stays the caller's.
+    explicit StreambufSource(std::streambuf* sb) : sb_(sb) {}
+    long read(char* p, size_t n) override;
+
+private:
+    std::streambuf* sb_;
+};
+
+// A file descriptor read with read(2), or a Source, in blocks of a fixed
+// size. A read error ends the input; its errno, or the source's fault, is
+// kept.
 class Input {
 public:
     // The slack after the buffer lets a scanner load whole vectors near its
     // end; it is zeroed so that nothing uninitialised is read.
     static constexpr size_t kSlack = 64;
 
-    // The descriptor stays open: it belongs to the caller.
+    // The descriptor, or the source, stays the caller's.
     Input(int fd, size_t capacity);
+    Input(Source& source, size_t capacity);
 
     // The next piece, or false at the end of the input or after a read error.
     bool next(Piece& piece);
@@ -86,18 +128,24 @@ public:
 
     // errno of a failed read, 0 when none failed.
     int error() const { return err_; }
+    // What the source found wrong with its data, or null.
+    const char* fault() const { return fault_; }
+    // True when the input ended early, by a failed read or a fault.
+    bool failed() const { return err_ != 0 || fault_ != nullptr; }
 
 private:
     // Keeps the unread tail and reads more behind it.
     void refill();
 
-    int fd_;
+    int fd_ = -1;
+    Source* source_ = nullptr;  // null: the input is fd_
     size_t capacity_;
     std::unique_ptr<char[]> buf_;
     size_t pos_ = 0;  // first unread byte
     size_t lim_ = 0;  // end of the bytes read
     bool eof_ = false;
     int err_ = 0;
+    const char* fault_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

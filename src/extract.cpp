@@ -21,6 +21,7 @@
 #include "cli.h"
 #include "extraction.h"
 #include "functions.h"
+#include "gzstream.h"
 #include "text.h"
 
 namespace {
@@ -28,7 +29,8 @@ namespace {
 enum ExitStatus : int {
     kExitOk = 0,              // at least one sequence written, or --help
     kExitNothingWritten = 1,  // the run ended without writing anything
-    kExitBadArgument = 10,    // unknown option, bad option value, or no usable map input
+    kExitBadArgument = 10,    // unknown option, bad option value, no usable map input, or a
+                              // damaged compressed map
     kExitNoDatabase = 20,     // no database argument
     kExitOutput = 40,         // the output cannot be opened or written, or is an input
     kExitBadFileName = 50,    // the database cannot be opened
@@ -88,7 +90,7 @@ void usage(char* exec) {
     std::string text;
     text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
-    text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap] [outfile]\n";
+    text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa] [outfile]\n";
     text += "\nDESCRIPTION\n";
     text += "\tExtracts corresponding fragments from 'db', \n";
     text += "\twith optional expansion.\n";
@@ -108,6 +110,14 @@ void usage(char* exec) {
     text += "\t-i2 - includes information about position and corresponding\n";
     text += "\tmatching sequence from .map file into sequence names.\n";
     text += "\t-u - gives unique name to each extracted fragment.\n";
+    text += "\t-bed - the map is BED: chrom, start (0-based), end (exclusive),\n";
+    text += "\t[name, score, strand]; strand '-' is the reverse strand, a name\n";
+    text += "\tnames the output when no naming flag is given.\n";
+    text += "\t-fa - writes FASTA (as '| seqrecast -' would) instead of IG.\n";
+    text += "\nMAP LINES\n";
+    text += "\tname from to [match_name match_from match_to], a header with\n";
+    text += "\t'FRAGMENT from -> to', or a region string name:from-to\n";
+    text += "\t(1-based, commas allowed), e.g. echo 'chr1:1,000-2,000' | extract - db\n";
     text += "\nBUG REPORT\n\t";
     text += "";  // no contact address
     text += "\n";
@@ -168,6 +178,8 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
                              JoinMode::kAllJoined);
     settings.gap = has(args, "-gap");
     settings.complement = has(args, "-c");
+    settings.bed = has(args, "-bed");
+    settings.fasta = has(args, "-fa");
     return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
            flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
 }
@@ -200,15 +212,20 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
 }
 
 // Runs the map into out and ends the program: the status of the run, or the
-// output status when what it wrote could not all be written.
+// output status when what it wrote could not all be written, or the map
+// input's status when a compressed map turned out damaged. mapName names
+// the map in that message.
 int runToEnd(const char* argv0, const Settings& settings, std::istream& in,
-             const std::string& dbName, std::ostream& out) {
+             const std::string& mapName, const std::string& dbName, std::ostream& out) {
     blockio::OutputStreambuf outBuf(out.rdbuf(), blockio::kExtractBlockSize);
     std::ostream sink(&outBuf);
+    // A gzip map is inflated on the way; a plain one passes unchanged.
+    gzstream::Streambuf mapBuf(in.rdbuf());
+    std::istream map(&mapBuf);
     long written = 0;
     int status = kExitOk;
     try {
-        written = extraction::run(settings, in, dbName, sink);
+        written = extraction::run(settings, map, dbName, sink);
     } catch (const badfilename_exception& e) {
         writeErr(std::string(argv0) + " : main() : badfilename '" + e.what() + "'\n");
         status = kExitBadFileName;
@@ -230,7 +247,14 @@ int runToEnd(const char* argv0, const Settings& settings, std::istream& in,
             msg += std::string(": ") + std::strerror(err);
         writeErr(msg + "\n");
         if (status == kExitOk)
-            return kExitOutput;
+            status = kExitOutput;
+    }
+    // The pieces of the rows before the damage are written; the rest of
+    // the map is lost, which no other failure outranks but the run's own.
+    if (const char* fault = mapBuf.fault()) {
+        writeErr(std::string(argv0) + ": map '" + mapName + "': " + fault + "\n");
+        if (status == kExitOk)
+            status = kExitBadArgument;
     }
     if (status != kExitOk)
         return status;
@@ -247,8 +271,8 @@ int main(int /*argc*/, char** argv) {
 
     ARGMAP args;
     const bool valuesComplete = getoptions(argv, args, 4, "-xl", "-xr", "-fl", "-fr") >= 0;
-    getflags(argv, args, 11, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
-             "-cat1", "-cat2", "-cat3");
+    getflags(argv, args, 13, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
+             "-cat1", "-cat2", "-cat3", "-bed", "-fa");
 
     if (has(args, "--help") || has(args, "--version")) {
         usage(argv[0]);
@@ -284,5 +308,6 @@ int main(int /*argc*/, char** argv) {
         usage(argv[0]);
         return kExitOutput;
     }
-    return runToEnd(argv[0], settings, *in, dbName, *out);
+    const std::string mapName = in.get() == &std::cin ? "standard input" : pos[0];
+    return runToEnd(argv[0], settings, *in, mapName, dbName, *out);
 }

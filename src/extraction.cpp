@@ -1,6 +1,7 @@
 #include "extraction.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -86,6 +87,80 @@ int scanRow(const char* p, extraction::MapRow& row) {
     return 6;
 }
 
+// A number of a region string: digits, optionally in thousands groups
+// ("1,000,000"); saturates as a row's numbers do. The position after it, or
+// null when the text there is not such a number.
+const char* parseGroupedNumber(const char* p, const char* e, int64_t& value) {
+    uint64_t v = 0;
+    bool overflow = false;
+    auto take = [&](char c) {
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (uint64_t(INT64_MAX) - d) / 10)
+            overflow = true;
+        else
+            v = v * 10 + d;
+    };
+    const char* start = p;
+    while (p < e && *p >= '0' && *p <= '9')
+        take(*p++);
+    const long lead = p - start;
+    if (lead == 0)
+        return nullptr;
+    if (p < e && *p == ',') {
+        // Grouped: a first group of 1 to 3 digits, then groups of 3.
+        if (lead > 3)
+            return nullptr;
+        while (p < e && *p == ',') {
+            ++p;
+            for (int k = 0; k < 3; ++k, ++p) {
+                if (p == e || *p < '0' || *p > '9')
+                    return nullptr;
+                take(*p);
+            }
+        }
+        if (p < e && *p >= '0' && *p <= '9')
+            return nullptr;
+    }
+    value = overflow ? INT64_MAX : static_cast<int64_t>(v);
+    return p;
+}
+
+// A BED coordinate: digits only, within 64 bits.
+bool parseBedNumber(std::string_view s, int64_t& value) {
+    if (s.empty())
+        return false;
+    uint64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (uint64_t(INT64_MAX) - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    value = static_cast<int64_t>(v);
+    return true;
+}
+
+// Nothing but white space up to the end of a NUL-terminated text.
+bool onlySpace(const char* p) {
+    while (text::isSpace(*p))
+        ++p;
+    return *p == '\0';
+}
+
+// The line begins with the word w.
+bool startsWithWord(std::string_view line, std::string_view w) {
+    return line.substr(0, w.size()) == w &&
+           (line.size() == w.size() || text::isSpace(line[w.size()]));
+}
+
+// What seqrecast keeps of a body: letters and '-'.
+bool keptInFasta(char c) {
+    const unsigned char folded = static_cast<unsigned char>(c) | 0x20;
+    return static_cast<unsigned char>(folded - 'a') < 26 || c == '-';
+}
+
 // "a-b"
 void appendRange(std::string& s, int64_t a, int64_t b) {
     text::appendNumber(s, a);
@@ -132,6 +207,82 @@ void MapRow::reset() {
     from = to = matchFrom = matchTo = 0;
     matchName.clear();
     fields = 0;
+    strand = 0;
+    empty = false;
+    named = false;
+}
+
+bool parseRegionString(std::string_view word, MapRow& row) {
+    const size_t colon = word.rfind(':');
+    // A word that starts a header line names a sequence, never a region.
+    if (colon == std::string_view::npos || colon == 0 || text::isHeaderMark(word[0]))
+        return false;
+    const char* const e = word.data() + word.size();
+    int64_t from = 0, to = 0;
+    const char* p = parseGroupedNumber(word.data() + colon + 1, e, from);
+    if (!p || p == e || *p != '-')
+        return false;
+    p = parseGroupedNumber(p + 1, e, to);
+    if (p != e)
+        return false;
+    row.reset();
+    row.name.assign(word.substr(0, colon));
+    row.from = from;
+    row.to = to;
+    row.fields = kRegionFields;
+    return true;
+}
+
+BedLine parseBedLine(std::string_view line, MapRow& row) {
+    // Trailing white space, the CR of a CRLF line end among it, is no part of
+    // the last column.
+    while (!line.empty() && text::isSpace(line.back()))
+        line.remove_suffix(1);
+    if (line.empty() || line[0] == '#' || startsWithWord(line, "track") ||
+        startsWithWord(line, "browser"))
+        return BedLine::kSkip;
+    // The first six columns; more are allowed and ignored.
+    constexpr int kColumns = 6;
+    std::string_view col[kColumns];
+    int n = 0;
+    for (size_t at = 0; n < kColumns;) {
+        const size_t tab = line.find('\t', at);
+        col[n++] = line.substr(at, tab == std::string_view::npos ? tab : tab - at);
+        if (tab == std::string_view::npos)
+            break;
+        at = tab + 1;
+    }
+    int64_t start = 0, end = 0;
+    if (n < kRegionFields || col[0].empty() || !parseBedNumber(col[1], start) ||
+        !parseBedNumber(col[2], end) || start > end)
+        return BedLine::kBad;
+    for (const char c : col[0]) {
+        if (text::isSpace(c))
+            return BedLine::kBad;
+    }
+    char strand = '+';
+    if (n > 5 && col[5] == "-")
+        strand = '-';
+    else if (n > 5 && !col[5].empty() && col[5] != "+" && col[5] != ".")
+        return BedLine::kBad;
+    row.reset();
+    row.name.assign(col[0]);
+    // Names are words, as they are in headers.
+    const std::string_view name = n > 3 ? text::firstWord(col[3]) : std::string_view();
+    if (!name.empty() && name != ".") {
+        row.matchName.assign(name);
+        row.named = true;
+        row.fields = kMatchFields;
+    } else {
+        row.fields = kRegionFields;
+    }
+    // 0-based, end exclusive: positions start + 1 .. end.
+    const int64_t first = addSat(start, 1);
+    row.from = strand == '-' ? end : first;
+    row.to = strand == '-' ? first : end;
+    row.strand = strand;
+    row.empty = start == end;
+    return BedLine::kRegion;
 }
 
 // ---------------------------------------------------------------------------
@@ -139,12 +290,20 @@ void MapRow::reset() {
 // ---------------------------------------------------------------------------
 
 bool MapReader::next(MapRow& row) {
+    if (bed_)
+        return nextBed(row);
     while (std::getline(in_, line_)) {
         ++lineNo_;
         row.reset();
         row.fields = scanRow(line_.c_str(), row);
         if (row.fields >= kRegionFields)
             return true;
+        // A word alone may be a region string.
+        if (row.fields == 1) {
+            const std::string_view word = text::firstWord(line_);
+            if (onlySpace(word.data() + word.size()) && parseRegionString(word, row))
+                return true;
+        }
         // A header line names its region by its FRAGMENT annotation only;
         // whatever the row scan took from it is dropped.
         if (!text::isHeaderMark(line_.c_str()[0]))
@@ -152,6 +311,27 @@ bool MapReader::next(MapRow& row) {
         row.reset();
         if (headerRegion(row))
             return true;
+    }
+    return false;
+}
+
+bool MapReader::nextBed(MapRow& row) {
+    while (std::getline(in_, line_)) {
+        ++lineNo_;
+        switch (parseBedLine(line_, row)) {
+            case BedLine::kRegion:
+                return true;
+            case BedLine::kSkip:
+                break;
+            case BedLine::kBad: {
+                // Shown without its line end: a CR would hide it on a terminal.
+                std::string shown = line_;
+                while (!shown.empty() && (shown.back() == '\r'))
+                    shown.pop_back();
+                reportBadRow(lineNo_, shown);
+                break;
+            }
+        }
     }
     return false;
 }
@@ -191,9 +371,52 @@ void Extractor::extract(const MapRow& row) {
         rename(piece, row);
         if (s_.complement)
             piece.complement();
-        piece.printIG(&out_);
+        if (s_.fasta)
+            writeFasta(piece);
+        else
+            piece.printIG(&out_);
         ++written_;
     }
+}
+
+// The FASTA that the IG record would become through seqrecast: the name's
+// first word, the annotation, and the letters and '-' of the body (pieces
+// from the database carry no comment).
+void Extractor::writeFasta(const BioSubSequence& piece) {
+    head_.assign(1, '>');
+    head_ += text::firstWord(piece.getName());
+    const int64_t from = piece.getFrom(), to = piece.getTo();
+    if (from != 0 && to != 0) {
+        head_ += ' ';
+        head_ += text::kFragmentKeyword;
+        head_ += ' ';
+        text::appendNumber(head_, from);
+        head_ += " -> ";
+        text::appendNumber(head_, to);
+    }
+    head_ += '\n';
+    out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
+    // Without -gap a piece holds letters only, which complementing keeps.
+    if (!s_.gap || std::all_of(piece.begin(), piece.end(), keptInFasta)) {
+        piece.formatedPrint(out_, text::kDefaultLineWidth);
+        lastBodyEmpty_ = false;
+        return;
+    }
+    body_.clear();
+    std::copy_if(piece.begin(), piece.end(), std::back_inserter(body_), keptInFasta);
+    for (size_t at = 0; at < body_.size(); at += text::kDefaultLineWidth) {
+        const size_t k = std::min<size_t>(text::kDefaultLineWidth, body_.size() - at);
+        out_.write(body_.data() + at, static_cast<std::streamsize>(k));
+        out_.put('\n');
+    }
+    lastBodyEmpty_ = body_.empty();
+}
+
+void Extractor::finish() {
+    // FASTA text ends with a line break after the last record's body, also
+    // when the body is empty.
+    if (s_.fasta && written_ > 0 && lastBodyEmpty_)
+        out_.put('\n');
 }
 
 void Extractor::fetch(const MapRow& row) {
@@ -201,13 +424,23 @@ void Extractor::fetch(const MapRow& row) {
     left_.clear();
     middle_.clear();
     right_.clear();
-    // Fetched in every join mode, also in those that do not write it.
-    if (db_.fragment(name, row.from, row.to, middle_, s_.gap) == 0)
-        notExtracted(middle_, name, row.from, row.to);
+    const bool reverse = row.reverse();
+    // Fetched in every join mode, also in those that do not write it. An
+    // empty interval has no middle, only its flanks.
+    if (!row.empty) {
+        if (db_.fragment(name, row.from, row.to, middle_, s_.gap) == 0)
+            notExtracted(middle_, name, row.from, row.to);
+        else if (reverse && row.from == row.to)
+            middle_.complement();  // one position on the reverse strand
+    }
+    // Upstream in the row's direction: below `from` on a forward row, above
+    // it on a reverse one.
     if (s_.leftLen != 0)
-        extractLeftFlank(db_, name, left_, row.from, row.to, s_.leftDist, s_.leftLen, s_.gap);
+        extractFlank(db_, name, left_, row.from, reverse ? 1 : -1, s_.leftDist, s_.leftLen,
+                     s_.gap, true);
     if (s_.rightLen != 0)
-        extractRightFlank(db_, name, right_, row.from, row.to, s_.rightDist, s_.rightLen, s_.gap);
+        extractFlank(db_, name, right_, row.to, reverse ? -1 : 1, s_.rightDist, s_.rightLen,
+                     s_.gap, false);
 }
 
 void Extractor::join(Pieces& pieces) {
@@ -237,8 +470,11 @@ void Extractor::join(Pieces& pieces) {
 }
 
 void Extractor::rename(BioSubSequence& piece, const MapRow& row) {
-    if (s_.naming == NamingMode::kNone)
+    if (s_.naming == NamingMode::kNone) {
+        if (row.named)
+            piece.setName(row.matchName);
         return;
+    }
     newName_.assign(piece.getName());
     if (s_.naming == NamingMode::kUnique) {
         newName_ += '_';
@@ -265,10 +501,11 @@ long run(const Settings& settings, std::istream& map, const std::string& dbName,
          std::ostream& out) {
     CDb db(dbName.c_str());
     Extractor extractor(settings, db, out);
-    MapReader reader(map);
+    MapReader reader(map, settings.bed);
     MapRow row;
     while (out && reader.next(row))
         extractor.extract(row);
+    extractor.finish();
     return extractor.written();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "BioSequence.h"
@@ -55,6 +56,8 @@ struct Settings {
     NamingMode naming = NamingMode::kNone;
     bool complement = false;
     bool gap = false;
+    bool bed = false;    // the map is BED text (-bed)
+    bool fasta = false;  // write FASTA instead of IG (-fa)
 };
 
 // One region of the map: a map row "name from to [matchName matchFrom
@@ -67,20 +70,43 @@ struct MapRow {
     int64_t matchFrom = 0;
     int64_t matchTo = 0;
     int fields = 0;  // row fields read, 3..6; 0 for a header
+    // BED rows say their strand apart from the order of from and to, which
+    // cannot show it for a region of one position; 0 on other rows.
+    char strand = 0;
+    // A BED interval with start = end: no letters, but a point to take
+    // flanks from (from = to + 1 on the forward strand, to = from + 1 on the
+    // reverse one).
+    bool empty = false;
+    // A BED row's name (in matchName) names the pieces when no naming flag
+    // does.
+    bool named = false;
 
     void reset();
+    bool reverse() const { return strand != 0 ? strand == '-' : from > to; }
 };
 
+// A region string "NAME:FROM-TO" (1-based, inclusive, digits with optional
+// thousands commas; NAME everything before the last ':') into row, as the
+// row "NAME FROM TO". False, row untouched, for any other word.
+bool parseRegionString(std::string_view word, MapRow& row);
+
+// One line of BED text: a region, a line to skip (blank, '#', "track",
+// "browser"), or a line that is not BED.
+enum class BedLine { kRegion, kSkip, kBad };
+BedLine parseBedLine(std::string_view line, MapRow& row);
+
 // Reads map text line by line and hands out the regions. A line is a map row
-// when it holds at least a name and two numbers (extra fields are ignored).
-// Otherwise a '>' line is a FASTA header and a ';' line starts an IG comment
-// block whose following ';' lines and name line belong to it; either is a
-// region only when an annotation gives it a coordinate other than 0. Every
-// other line is skipped. A FRAGMENT keyword without "from -> to" after it
-// is reported as a bad row, and the numbers read before the fault are kept.
+// when it holds at least a name and two numbers (extra fields are ignored),
+// or is a region string alone. Otherwise a '>' line is a FASTA header and a
+// ';' line starts an IG comment block whose following ';' lines and name line
+// belong to it; either is a region only when an annotation gives it a
+// coordinate other than 0. Every other line is skipped. A FRAGMENT keyword
+// without "from -> to" after it is reported as a bad row, and the numbers
+// read before the fault are kept. BED text (bed set) is read as parseBedLine
+// says, lines that are not BED reported as bad rows.
 class MapReader {
 public:
-    explicit MapReader(std::istream& in) : in_(in) {}
+    explicit MapReader(std::istream& in, bool bed = false) : in_(in), bed_(bed) {}
 
     // The next region into row; false at the end of the input.
     bool next(MapRow& row);
@@ -93,8 +119,10 @@ private:
     // region.
     bool headerRegion(MapRow& row);
     void scanAnnotation(const std::string& line, MapRow& row) const;
+    bool nextBed(MapRow& row);
 
     std::istream& in_;
+    const bool bed_;
     std::string line_;
     long lineNo_ = 0;
 };
@@ -110,6 +138,8 @@ public:
     Extractor& operator=(const Extractor&) = delete;
 
     void extract(const MapRow& row);
+    // Ends the output once the map is read.
+    void finish();
     // Sequences written so far.
     long written() const { return written_; }
 
@@ -125,6 +155,7 @@ private:
     // Joins the pieces as the join mode says and lists those it writes.
     void join(Pieces& pieces);
     void rename(BioSubSequence& piece, const MapRow& row);
+    void writeFasta(const BioSubSequence& piece);
 
     const Settings& s_;
     CDb& db_;
@@ -132,6 +163,8 @@ private:
     BioSubSequence left_, middle_, right_;
     std::unordered_map<std::string, int> counter_;  // per name, for the whole run
     std::string newName_;
+    std::string head_, body_;  // FASTA scratch
+    bool lastBodyEmpty_ = false;
     long written_ = 0;
 };
 

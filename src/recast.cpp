@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "gzstream.h"
+
 namespace recast {
 
 namespace {
@@ -229,7 +231,7 @@ public:
             if (pc.p[0] == ';') {
                 // Input ending inside a comment block stops right here.
                 if (!commentBlock(pc))
-                    return in_.error() ? readFailure() : finish();
+                    return in_.failed() ? readFailure() : finish();
                 nameLine(pc);
             } else {
                 fastaHeader(pc);
@@ -240,7 +242,7 @@ public:
             if (!in_.next(pc))
                 break;
         }
-        if (in_.error())
+        if (in_.failed())
             return readFailure();
         out_.put('\n');
         return finish();
@@ -262,7 +264,7 @@ private:
         bool atStart = true;  // the piece holds the first bytes of the input
         for (;;) {
             if (!in_.next(pc))
-                return in_.error() ? readFailure() : kExitNoSequenceText;
+                return in_.failed() ? readFailure() : kExitNoSequenceText;
             if (!pc.isEnd || pc.n > 1)
                 break;
             atStart = false;
@@ -282,8 +284,14 @@ private:
     // The output written out: the status of a run that read its input whole.
     int finish() { return out_.flush() ? kExitOk : writeFailure(messages_, out_.error()); }
 
+    // The output so far is written out, then the reason: a damaged
+    // compressed input is not sequence text the way it stands.
     int readFailure() {
         out_.flush();
+        if (const char* fault = in_.fault()) {
+            std::fprintf(messages_, "%s: %s\n", inputName_.c_str(), fault);
+            return kExitNotSequenceText;
+        }
         std::fprintf(messages_, "Failed to read input: %s\n", std::strerror(in_.error()));
         return kExitBadInput;
     }
@@ -634,7 +642,9 @@ int convert(const Settings& settings, Input& in, Output& out, const std::string&
 
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
             std::FILE* messages) {
-    Input in(inFd, blockio::kConverterBlockSize);
+    blockio::FdSource raw(inFd);
+    gzstream::Decoder decoded(raw);
+    Input in(decoded, blockio::kConverterBlockSize);
     Output out(outFd, blockio::kConverterBlockSize);
     return convert(settings, in, out, inputName, messages);
 }

@@ -20,7 +20,9 @@ namespace recast {
 
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitNotSequenceText = 3,  // first real line is neither IG nor FASTA (or compressed)
+    // First real line is neither IG nor FASTA (or compressed other than by
+    // gzip), or a gzip input is damaged.
+    kExitNotSequenceText = 3,
     kExitNoSequenceText = 4,   // no line longer than a bare line break
     kExitBadInput = 10,        // unknown option, bad "-n", no input, input unreadable
     kExitBadOutput = 20,       // output cannot be created or written, or is the input
@@ -45,13 +47,15 @@ bool parseLineLen(const std::string& value, int& lineLen);
 
 // Converts the text of in to out and writes the output out, messages going
 // to `messages`; inputName names the input in them. Returns kExitOk,
-// kExitNotSequenceText, kExitNoSequenceText, kExitBadInput when reading
+// kExitNotSequenceText (also when the input's source found its data damaged:
+// "<inputName>: <fault>"), kExitNoSequenceText, kExitBadInput when reading
 // failed, or kExitBadOutput when writing failed. An input that ends inside
 // an IG comment block ends the output where it stands, with kExitOk.
 int convert(const Settings& settings, blockio::Input& in, blockio::Output& out,
             const std::string& inputName, std::FILE* messages);
 
-// The same over two open descriptors, in blocks of kConverterBlockSize.
+// The same over two open descriptors, in blocks of kConverterBlockSize; a
+// gzip input is inflated on the way (gzstream).
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
             std::FILE* messages);
 

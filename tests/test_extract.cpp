@@ -38,20 +38,7 @@ std::map<std::string, std::string> readDatabase(const std::string& path) {
 }
 
 
-struct Piece {
-    std::string name;
-    long from = 0;
-    long to = 0;
-    std::string letters;
-};
-
-bool operator==(const Piece& a, const Piece& b) {
-    return a.name == b.name && a.from == b.from && a.to == b.to && a.letters == b.letters;
-}
-
-std::ostream& operator<<(std::ostream& os, const Piece& p) {
-    return os << "{" << p.name << " " << p.from << "->" << p.to << " " << p.letters << "}";
-}
+using testutil::Piece;
 
 // The piece the fixture database gives for (first, second).
 Piece refCut(const std::string& name, long first, long second, bool gap = false) {
@@ -91,7 +78,7 @@ std::string usageText(const std::string& name) {
            "\nSYNOPSIS\n\t" +
            name +
            " inmap(-) db_or_index_file\n"
-           "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap] [outfile]\n"
+           "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa] [outfile]\n"
            "\nDESCRIPTION\n"
            "\tExtracts corresponding fragments from 'db', \n"
            "\twith optional expansion.\n"
@@ -111,6 +98,14 @@ std::string usageText(const std::string& name) {
            "\t-i2 - includes information about position and corresponding\n"
            "\tmatching sequence from .map file into sequence names.\n"
            "\t-u - gives unique name to each extracted fragment.\n"
+           "\t-bed - the map is BED: chrom, start (0-based), end (exclusive),\n"
+           "\t[name, score, strand]; strand '-' is the reverse strand, a name\n"
+           "\tnames the output when no naming flag is given.\n"
+           "\t-fa - writes FASTA (as '| seqrecast -' would) instead of IG.\n"
+           "\nMAP LINES\n"
+           "\tname from to [match_name match_from match_to], a header with\n"
+           "\t'FRAGMENT from -> to', or a region string name:from-to\n"
+           "\t(1-based, commas allowed), e.g. echo 'chr1:1,000-2,000' | extract - db\n"
            "\nBUG REPORT\n\t\n";
 }
 

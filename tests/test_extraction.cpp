@@ -535,3 +535,254 @@ TEST_F(ExtractionTest, ExtractorCountsWhatItWrites) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Region strings and BED rows
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct RegionWordCase {
+    const char* label;
+    std::string word;
+    bool isRegion;
+    std::string name;
+    int64_t from = 0, to = 0;
+};
+
+void PrintTo(const RegionWordCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class RegionStringTest : public ::testing::TestWithParam<RegionWordCase> {};
+
+TEST_P(RegionStringTest, ParsesTheWordOrLeavesTheRowAlone) {
+    const RegionWordCase& c = GetParam();
+    MapRow row;
+    row.name = "untouched";
+    EXPECT_EQ(extraction::parseRegionString(c.word, row), c.isRegion);
+    if (!c.isRegion) {
+        EXPECT_EQ(row.name, "untouched");
+        return;
+    }
+    EXPECT_EQ(row.name, c.name);
+    EXPECT_EQ(row.from, c.from);
+    EXPECT_EQ(row.to, c.to);
+    EXPECT_EQ(row.fields, 3);
+    EXPECT_EQ(row.strand, 0);
+    EXPECT_FALSE(row.named);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, RegionStringTest,
+    ::testing::Values(
+        RegionWordCase{"Plain", "chr1:100-200", true, "chr1", 100, 200},
+        RegionWordCase{"Reverse", "chr1:200-100", true, "chr1", 200, 100},
+        RegionWordCase{"ThousandsCommas", "chr1:1,000-2,000,000", true, "chr1", 1000, 2000000},
+        RegionWordCase{"NameWithColonAndDash", "HLA-A:x:2-1", true, "HLA-A:x", 2, 1},
+        RegionWordCase{"ZeroReadAsTheRowReadsIt", "s:0-5", true, "s", 0, 5},
+        RegionWordCase{"BeyondSixtyFourBitsSaturates", "s:1-99999999999999999999", true, "s", 1,
+                       INT64_MAX},
+        RegionWordCase{"NameAlone", "chr1", false, "", 0, 0},
+        RegionWordCase{"NoEnd", "chr1:100", false, "", 0, 0},
+        RegionWordCase{"NoEndAfterDash", "chr1:100-", false, "", 0, 0},
+        RegionWordCase{"EmptyName", ":1-5", false, "", 0, 0},
+        RegionWordCase{"Negative", "chr1:-5-10", false, "", 0, 0},
+        RegionWordCase{"TrailingText", "chr1:1-5x", false, "", 0, 0},
+        RegionWordCase{"CommaGroupTooShort", "chr1:1,00-5", false, "", 0, 0},
+        RegionWordCase{"LeadingGroupTooLong", "chr1:1000,000-5", false, "", 0, 0},
+        RegionWordCase{"TrailingComma", "chr1:1,-5", false, "", 0, 0},
+        RegionWordCase{"HeaderWord", ">chr1:1-5", false, "", 0, 0},
+        RegionWordCase{"CommentWord", ";chr1:1-5", false, "", 0, 0}),
+    [](const ::testing::TestParamInfo<RegionWordCase>& info) { return info.param.label; });
+
+INSTANTIATE_TEST_SUITE_P(
+    RegionStrings, MapReaderTest,
+    ::testing::Values(
+        MapCase{"ALoneWordOnALine",
+                "chr1:5-9\n  a:b-c:1,000-2\t\r\n",
+                {{"chr1", 5, 9, 3, ""}, {"a:b-c", 1000, 2, 3, ""}},
+                2,
+                ""},
+        // Sequence text, names alone and words with more after them stay
+        // skipped, as they always were.
+        MapCase{"OtherSingleWordsAndWordsWithMoreSkipped",
+                ">s1 FRAGMENT 1 -> 4\nACGT\nchr1\nchr1:5\nchr1:1-5 more\n>x:1-5\n",
+                {{"s1", 1, 4, 0, ""}},
+                6,
+                ""}),
+    [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
+
+// What parseBedLine makes of one line.
+struct BedCase {
+    const char* label = "";
+    std::string line;
+    extraction::BedLine kind = extraction::BedLine::kBad;
+    std::string name;
+    int64_t from = 0, to = 0;
+    char strand = 0;
+    bool empty = false;
+    std::string label4;  // the BED name, empty when none
+};
+
+void PrintTo(const BedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BedLineTest : public ::testing::TestWithParam<BedCase> {};
+
+TEST_P(BedLineTest, GivesTheRegionOrTheKindOfLine) {
+    const BedCase& c = GetParam();
+    MapRow row;
+    ASSERT_EQ(extraction::parseBedLine(c.line, row), c.kind);
+    if (c.kind != extraction::BedLine::kRegion)
+        return;
+    EXPECT_EQ(row.name, c.name);
+    EXPECT_EQ(row.from, c.from);
+    EXPECT_EQ(row.to, c.to);
+    EXPECT_EQ(row.strand, c.strand);
+    EXPECT_EQ(row.reverse(), c.strand == '-');
+    EXPECT_EQ(row.empty, c.empty);
+    EXPECT_EQ(row.named, !c.label4.empty());
+    EXPECT_EQ(row.matchName, c.label4);
+    EXPECT_EQ(row.fields, c.label4.empty() ? 3 : 4);
+}
+
+using extraction::BedLine;
+
+BedCase notRegion(const char* label, const std::string& line, BedLine kind) {
+    BedCase c;
+    c.label = label;
+    c.line = line;
+    c.kind = kind;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BedLineTest,
+    ::testing::Values(
+        BedCase{"ThreeColumns", "chr1\t0\t10", BedLine::kRegion, "chr1", 1, 10, '+', false, ""},
+        BedCase{"NamedForward", "chr1\t9\t20\tgeneA\t0\t+", BedLine::kRegion, "chr1", 10, 20, '+',
+                false, "geneA"},
+        BedCase{"NamedReverse", "chr1\t9\t20\tgeneB\t0\t-\textra\tcols", BedLine::kRegion, "chr1",
+                20, 10, '-', false, "geneB"},
+        BedCase{"DotStrandAndDotName", "chr1\t9\t20\t.\t0\t.", BedLine::kRegion, "chr1", 10, 20,
+                '+', false, ""},
+        BedCase{"NameIsItsFirstWord", "chr1\t9\t20\tmy gene", BedLine::kRegion, "chr1", 10, 20,
+                '+', false, "my"},
+        BedCase{"CrLf", "chr1\t9\t20\tn\t0\t-\r", BedLine::kRegion, "chr1", 20, 10, '-', false,
+                "n"},
+        BedCase{"OnePositionReverseKeepsItsStrand", "chr1\t4\t5\t.\t0\t-", BedLine::kRegion,
+                "chr1", 5, 5, '-', false, ""},
+        BedCase{"EmptyForward", "chr1\t5\t5", BedLine::kRegion, "chr1", 6, 5, '+', true, ""},
+        BedCase{"EmptyReverse", "chr1\t5\t5\t.\t0\t-", BedLine::kRegion, "chr1", 5, 6, '-', true,
+                ""},
+        notRegion("Blank", " \t\r", BedLine::kSkip),
+        notRegion("Comment", "#chr1\t1\t2", BedLine::kSkip),
+        notRegion("Track", "track name=x", BedLine::kSkip),
+        notRegion("Browser", "browser position chr1:1-100", BedLine::kSkip),
+        BedCase{"TrackPrefixIsAName", "trackless\t1\t2", BedLine::kRegion, "trackless", 2, 2, '+',
+                false, ""},
+        notRegion("TwoColumns", "chr1\t5", BedLine::kBad),
+        notRegion("SpacesAreNoColumns", "chr1 5 10", BedLine::kBad),
+        notRegion("NotANumber", "chr1\tx\t10", BedLine::kBad),
+        notRegion("NegativeStart", "chr1\t-1\t10", BedLine::kBad),
+        notRegion("StartAfterEnd", "chr1\t10\t5", BedLine::kBad),
+        notRegion("BeyondSixtyFourBits", "chr1\t0\t99999999999999999999", BedLine::kBad),
+        notRegion("EmptyChrom", "\t1\t5", BedLine::kBad),
+        notRegion("UnknownStrand", "chr1\t1\t5\tn\t0\tx", BedLine::kBad)),
+    [](const ::testing::TestParamInfo<BedCase>& info) { return info.param.label; });
+
+ReadResult readBed(const std::string& text) {
+    std::istringstream in(text);
+    MapReader reader(in, true);
+    ReadResult r;
+    StderrCapture err;
+    MapRow row;
+    while (reader.next(row))
+        r.regions.push_back({row.name, row.from, row.to, row.fields, row.matchName});
+    r.lines = reader.lineNumber();
+    r.err = err.text();
+    return r;
+}
+
+TEST(BedReaderTest, SkipsHeadersAndReportsBadRowsByLineWithoutTheirLineEnd) {
+    const ReadResult r = readBed(
+        "track name=t\r\n"
+        "browser hide all\n"
+        "# comment\n"
+        "\n"
+        "s1\t0\t5\tn\r\n"
+        "s1\t5\r\n"
+        ">s1 FRAGMENT 1 -> 5\n"
+        "s1\t3\t1\n"
+        "s2\t1\t2\t.\t0\t-\n");
+    EXPECT_EQ(r.regions, (std::vector<Region>{{"s1", 1, 5, 4, "n"}, {"s2", 2, 2, 3, ""}}));
+    EXPECT_EQ(r.lines, 9);
+    EXPECT_EQ(r.err, badRow(6, "s1\t5") + badRow(7, ">s1 FRAGMENT 1 -> 5") + badRow(8, "s1\t3\t1"));
+}
+
+// The BED text of the ExtractionTest database's rows, read as BED.
+Settings bedSettings(Settings s = Settings()) {
+    s.bed = true;
+    return s;
+}
+
+TEST_F(ExtractionTest, BedRowsOnEitherStrandAndNamed) {
+    // 0-based starts: the first position of s1 and the last of s2.
+    EXPECT_EQ(run("s1\t0\t4\n"
+                  "s2\t9\t14\tprobe\t0\t-\n"
+                  "s2\t13\t14\t.\t0\t-\n",
+                  bedSettings()),
+              record("s1", 1, 4, cut(kS1, 1, 4)) + record("probe", 14, 10, cut(kS2, 14, 10)) +
+                  record("s2", 14, 14, testutil::reverseComplement(cut(kS2, 14, 14))));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ExtractionTest, BedNameIsTheMatchOfPositionNamesAndUnusedByOtherNaming) {
+    Settings s = bedSettings();
+    s.naming = NamingMode::kPositionMatch;
+    EXPECT_EQ(run("s1\t2\t6\tgene\n", s), record("s1_[3-6]_[3-6]_gene", 3, 6, cut(kS1, 3, 6)));
+    s.naming = NamingMode::kUnique;
+    EXPECT_EQ(run("s1\t2\t6\tgene\n", s), record("s1_1", 3, 6, cut(kS1, 3, 6)));
+}
+
+TEST_F(ExtractionTest, EmptyBedIntervalWritesOnlyItsFlanks) {
+    // Point between positions 10 and 11 of s1.
+    EXPECT_EQ(run("s1\t10\t10\n", bedSettings()), "");
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(run("s1\t10\t10\n", bedSettings(flanks(2, 3, JoinMode::kAllJoined))),
+              record("s1", 9, 13, cut(kS1, 9, 13)));
+    EXPECT_EQ(run("s1\t10\t10\tn\t0\t-\n", bedSettings(flanks(2, 3, JoinMode::kAllApart))),
+              record("n", 12, 11, cut(kS1, 12, 11)) + record("n", 10, 8, cut(kS1, 10, 8)));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ExtractionTest, OnePositionReverseBedRowTakesFlanksOnItsOwnStrand) {
+    // Position 5 of s1, reverse: left flank above it, right flank below.
+    EXPECT_EQ(run("s1\t4\t5\t.\t0\t-\n", bedSettings(flanks(2, 2, JoinMode::kAllJoined))),
+              record("s1", 7, 3, cut(kS1, 7, 3)));
+}
+
+TEST_F(ExtractionTest, FastaOutputHasTheAnnotationInTheHeader) {
+    Settings s;
+    s.fasta = true;
+    EXPECT_EQ(run("s1 1 24\ns2 14 1\n", s), ">s1 FRAGMENT 1 -> 24\n" + cut(kS1, 1, 24) +
+                                                  "\n>s2 FRAGMENT 14 -> 1\n" + cut(kS2, 14, 1) +
+                                                  "\n");
+    EXPECT_EQ(written, 2);
+}
+
+TEST_F(ExtractionTest, FastaOutputWithGapKeepsLettersAndDashesOnly) {
+    // What a FASTA reader of the IG text keeps: letters and '-'.
+    testutil::writeFile(dbPath(), ">g\nA*-C.\n>h\n**\n");
+    Settings s;
+    s.fasta = true;
+    s.gap = true;
+    EXPECT_EQ(run("g 1 5\n", s), ">g FRAGMENT 1 -> 5\nA-C\n");
+    // A body with nothing kept still ends the text with a line break.
+    EXPECT_EQ(run("g 1 5\nh 1 2\n", s), ">g FRAGMENT 1 -> 5\nA-C\n>h FRAGMENT 1 -> 2\n\n");
+}
+
+}  // namespace

@@ -265,8 +265,9 @@ std::vector<TextCase> textCases() {
         {"OneCharacterAfterBreaks", "\n>", plain, "", 4},
         {"LetterFirst", "ACGT\n>a\nAC\n", plain, "", 3, kNotSequenceText},
         {"BlankFirst", "\n >a\nAC\n", plain, "", 3, kNotSequenceText},
-        {"Gzip", std::string("\x1f\x8b\x08\0\0\0", 6), plain, "", 3,
-         "in.ig is compressed (gzip); decompress it first\n"},
+        // Gzip is inflated on the way: a stream cut in its header fails.
+        {"GzipCutInItsHeader", std::string("\x1f\x8b\x08\0\0\0", 6), plain, "", 3,
+         "in.ig: the gzip stream is truncated\n"},
         {"Bzip2", "BZh91AY&SY", plain, "", 3, "in.ig is compressed (bzip2); decompress it first\n"},
         {"BzipSignatureWithoutLevel", "BZhx\n", plain, "", 3, kNotSequenceText},
         {"Xz", std::string("\xfd\x37zXZ\0\0", 7), plain, "", 3,

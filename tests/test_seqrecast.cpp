@@ -2,6 +2,7 @@
 // compares its standard output, standard error and exit status.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -268,6 +269,56 @@ std::vector<ConvertCase> filterCases() {
     };
 }
 
+// A gzip member that stores text uncompressed (one stored deflate block),
+// made here byte by byte.
+std::string storedGzip(const std::string& text) {
+    auto le = [](uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i)
+            s += static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    const auto n = static_cast<uint32_t>(text.size());
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(n)));
+    return std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x01", 11) + le(n, 2) + le(~n & 0xffff, 2) +
+           text + le(crc, 4) + le(n, 4);
+}
+
+// Gzip input is inflated on the way; damage ends the run with status 3,
+// the text converted so far written (without the final line break).
+std::vector<ConvertCase> gzipCases() {
+    const IgSample s;
+    const std::string g = storedGzip(s.ig), fasta = storedGzip(">b\nAC\n");
+    std::string converted = s.head + reflow(s.body, 70);
+    converted.pop_back();
+    return {
+        {"GzipIg", {"-", "-n", "60"}, g, s.head + reflow(s.body, 60)},
+        {"GzipMembers", {"-"}, g + fasta, s.head + reflow(s.body, 70) + ">b\nAC\n"},
+        {"GzipCutInTheSecondMember",
+         {"-"},
+         g + fasta.substr(0, 13),
+         converted,
+         3,
+         "standard input: the gzip stream is truncated\n"},
+        {"GzipWithTrailingText",
+         {"-"},
+         g + ">c\nGG\n",
+         converted,
+         3,
+         "standard input: the gzip stream has trailing data that is not gzip\n"},
+        // A member that is not blocked is checked at its end, after its text.
+        {"GzipWrongCrc",
+         {"-"},
+         fasta.substr(0, fasta.size() - 8) + "\x01\x02\x03\x04" + fasta.substr(fasta.size() - 4),
+         ">b\nAC",
+         3,
+         "standard input: the gzip stream is corrupt\n"},
+        {"GzipOfBzip2", {"-"}, storedGzip("BZh91AY&SY"), "", 3,
+         "standard input is compressed (bzip2); decompress it first\n"},
+    };
+}
+
 // How the input starts and ends.
 std::vector<ConvertCase> startAndEndCases() {
     return {
@@ -318,8 +369,8 @@ std::vector<ConvertCase> commandLineCases() {
 
 std::vector<ConvertCase> convertCases() {
     std::vector<ConvertCase> all;
-    for (auto group : {widthCases, annotationCases, nameLineCases, filterCases, startAndEndCases,
-                       commandLineCases}) {
+    for (auto group : {widthCases, annotationCases, nameLineCases, filterCases, gzipCases,
+                       startAndEndCases, commandLineCases}) {
         std::vector<ConvertCase> cases = group();
         all.insert(all.end(), cases.begin(), cases.end());
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,5 +190,22 @@ struct ExpectedPiece {
 // gap, every printing character) are taken until the range is filled. A
 // range from high to low gives the reverse complement.
 ExpectedPiece expectedPiece(const std::string& data, long a, long b, bool gap);
+
+// A piece of output as the tests compare it: its name, the coordinates of
+// its annotation, its letters.
+struct Piece {
+    std::string name;
+    long from = 0;
+    long to = 0;
+    std::string letters;
+};
+
+inline bool operator==(const Piece& a, const Piece& b) {
+    return a.name == b.name && a.from == b.from && a.to == b.to && a.letters == b.letters;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Piece& p) {
+    return os << "{" << p.name << " " << p.from << "->" << p.to << " " << p.letters << "}";
+}
 
 }  // namespace testutil

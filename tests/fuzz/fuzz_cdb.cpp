@@ -162,28 +162,6 @@ std::string expected(const ModelSeq& m, int64_t lo, int64_t hi, bool gap) {
     return r;
 }
 
-std::vector<std::pair<long, long>> parseRanges(const std::string& line) {
-    std::vector<long> v;
-    const char* p = line.c_str();
-    while (*p && v.size() < 16) {
-        char* end = nullptr;
-        errno = 0;
-        const long x = std::strtol(p, &end, 10);
-        if (end == p) {
-            ++p;
-            continue;
-        }
-        v.push_back(x);
-        p = end;
-    }
-    std::vector<std::pair<long, long>> r;
-    for (size_t i = 0; i + 1 < v.size(); i += 2)
-        r.emplace_back(v[i], v[i + 1]);
-    if (r.empty())
-        r = {{1, 10}, {5, 3}, {0, 0}, {-3, -1}, {9, 12}, {7, 7}, {1, 1000000}, {1000000, 1}};
-    return r;
-}
-
 struct Result {
     long count;
     std::string letters;
@@ -223,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t nl = input.find('\n');
     const std::string first = nl == std::string::npos ? input : input.substr(0, nl);
     const std::string dbText = nl == std::string::npos ? std::string() : input.substr(nl + 1);
-    const std::vector<std::pair<long, long>> ranges = parseRanges(first);
+    const std::vector<std::pair<long, long>> ranges = fuzzutil::parseRanges(
+        first, 8, {{1, 10}, {5, 3}, {0, 0}, {-3, -1}, {9, 12}, {7, 7}, {1, 1000000}, {1000000, 1}});
 
     const std::string dbPath = fuzzutil::scratchFile("db.fa");
     const std::string idxPath = dbPath + ".idx";

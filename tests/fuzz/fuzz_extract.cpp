@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -136,6 +138,61 @@ void annotate(const std::string& line, long lineNo, Region& r, std::string& mess
         messages += "Bad map row #" + std::to_string(lineNo) + " :\n" + line.c_str();
 }
 
+// A number of a region string: plain digits, or digits in thousands groups
+// ("12,345"); saturating. Null when the text is not such a number.
+const char* groupedNumber(const char* p, const char* e, long& value) {
+    std::string digits;
+    const char* q = p;
+    while (q < e && std::isdigit(static_cast<unsigned char>(*q)))
+        digits += *q++;
+    if (digits.empty())
+        return nullptr;
+    if (q < e && *q == ',') {
+        if (digits.size() > 3)
+            return nullptr;
+        while (q < e && *q == ',') {
+            if (e - q < 4 || !std::isdigit(static_cast<unsigned char>(q[1])) ||
+                !std::isdigit(static_cast<unsigned char>(q[2])) ||
+                !std::isdigit(static_cast<unsigned char>(q[3])))
+                return nullptr;
+            digits.append(q + 1, 3);
+            q += 4;
+        }
+        if (q < e && std::isdigit(static_cast<unsigned char>(*q)))
+            return nullptr;
+    }
+    errno = 0;
+    const long long v = std::strtoll(digits.c_str(), nullptr, 10);
+    value = errno == ERANGE ? LONG_MAX : static_cast<long>(v);
+    return q;
+}
+
+// A line that is one word NAME:FROM-TO (the name up to the last colon) is a
+// row of that region.
+bool regionString(const char* line, Region& r) {
+    std::vector<char> word(std::strlen(line) + 1);
+    int used = 0;
+    if (std::sscanf(line, "%s%n", word.data(), &used) != 1)
+        return false;
+    for (const char* p = line + used; *p; ++p) {
+        if (!std::isspace(static_cast<unsigned char>(*p)))
+            return false;
+    }
+    const std::string w = word.data();
+    const size_t colon = w.rfind(':');
+    if (colon == std::string::npos || colon == 0 || w[0] == '>' || w[0] == ';')
+        return false;
+    const char* e = w.c_str() + w.size();
+    const char* p = groupedNumber(w.c_str() + colon + 1, e, r.from);
+    if (!p || p == e || *p != '-')
+        return false;
+    p = groupedNumber(p + 1, e, r.to);
+    if (p != e)
+        return false;
+    r.name = w.substr(0, colon);
+    return true;
+}
+
 MapModel modelOf(const std::string& text) {
     MapModel m;
     const std::vector<std::string> lines = mapLines(text);
@@ -152,6 +209,11 @@ MapModel modelOf(const std::string& text) {
             r.name = name.data();
             r.hasMatch = n >= 4;
             r.match = r.hasMatch ? match.data() : "";
+            m.regions.push_back(r);
+            continue;
+        }
+        r.from = r.to = 0;
+        if (n == 1 && regionString(c, r)) {
             m.regions.push_back(r);
             continue;
         }

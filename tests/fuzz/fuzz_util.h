@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzzutil {
@@ -95,5 +96,27 @@ inline std::string readFile(const std::string& path) {
         if (!(cond))                             \
             ::fuzzutil::fail(#cond, (detail));   \
     } while (0)
+
+// Pairs of coordinates from a line of numbers (anything else between them is
+// skipped), at most maxPairs of them; the defaults when it holds none.
+inline std::vector<std::pair<long, long>> parseRanges(
+    const std::string& line, size_t maxPairs, const std::vector<std::pair<long, long>>& defaults) {
+    std::vector<long> v;
+    const char* p = line.c_str();
+    while (*p && v.size() < 2 * maxPairs) {
+        char* end = nullptr;
+        const long x = std::strtol(p, &end, 10);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        v.push_back(x);
+        p = end;
+    }
+    std::vector<std::pair<long, long>> r;
+    for (size_t i = 0; i + 1 < v.size(); i += 2)
+        r.emplace_back(v[i], v[i + 1]);
+    return r.empty() ? defaults : r;
+}
 
 }  // namespace fuzzutil

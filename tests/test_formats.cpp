@@ -1,0 +1,355 @@
+// Black-box tests of extract's other map and output forms: BED maps (-bed),
+// region strings in maps, and FASTA output (-fa). Letters are checked against
+// cuts taken from the fixture text by the tests' own reader; FASTA output is
+// compared with the IG output converted by seqrecast, run as a pipe.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using testutil::readFile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+const char* const kDb = "db.fa";
+
+// Letters of a made-up sequence, the same on every run.
+std::string letters(size_t n, uint32_t seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s += "ACGTacgt"[(seed >> 16) % 8];
+    }
+    return s;
+}
+
+std::string fastaRecord(const std::string& header, const std::string& body, size_t width) {
+    std::string s = ">" + header + "\n";
+    for (size_t at = 0; at < body.size(); at += width)
+        s += body.substr(at, width) + "\n";
+    return s;
+}
+
+// The extract fixture, then sequences whose names hold ':' and '-', and one
+// whose body holds symbols other than letters and '-'.
+const std::string& databaseText() {
+    static const std::string text = readFile(testutil::dataFile("extract_db.fa")) +
+                                    fastaRecord("HLA-A:x description", letters(150, 1), 60) +
+                                    fastaRecord("chr-1:2", letters(2300, 2), 61) +
+                                    fastaRecord("odd", "AC*GT.-ACGT**..-A", 7);
+    return text;
+}
+
+// Sequence name -> data lines joined without their line feeds.
+const std::map<std::string, std::string>& database() {
+    static const std::map<std::string, std::string> db = [] {
+        std::map<std::string, std::string> m;
+        for (const testutil::SeqRecord& r : testutil::readRecords(databaseText()))
+            m[r.name] += r.letters;
+        return m;
+    }();
+    return db;
+}
+
+using testutil::Piece;
+
+// The piece the database gives for (first, second), named `as`.
+Piece cut(const std::string& name, long first, long second, const std::string& as = "") {
+    const testutil::ExpectedPiece e =
+        testutil::expectedPiece(database().at(name), first, second, false);
+    return {as.empty() ? name : as, e.from, e.to, e.letters};
+}
+
+// The pieces of IG or FASTA text, named by the first word of the name.
+std::vector<Piece> parse(const std::string& text) {
+    std::vector<Piece> pieces;
+    for (const testutil::SeqRecord& r : testutil::readRecords(text))
+        pieces.push_back({r.name, r.from, r.to, r.letters});
+    return pieces;
+}
+
+std::string badRow(long lineNo, const std::string& line) {
+    return "Bad map row #" + std::to_string(lineNo) + " :\n" + line;
+}
+
+class FormatsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_STRNE(EXTRACT_BIN, "") << "the extract program was not built";
+        ASSERT_STRNE(SEQRECAST_BIN, "") << "the seqrecast program was not built";
+        writeFile(dir.file(kDb), databaseText());
+    }
+
+    RunResult extract(const std::string& map, std::vector<std::string> args) {
+        writeFile(dir.file("map"), map);
+        args.insert(args.begin(), {"map", kDb});
+        return testutil::run(EXTRACT_BIN, args, "", dir.path());
+    }
+
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// BED maps
+// ---------------------------------------------------------------------------
+
+struct BedCase {
+    const char* label;
+    std::string bed;
+    std::vector<std::string> args;
+    std::vector<Piece> want;
+    std::string err;
+    int status = 0;
+};
+
+void PrintTo(const BedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BedTest : public FormatsTest, public ::testing::WithParamInterface<BedCase> {};
+
+TEST_P(BedTest, GivesTheIntervalsLetters) {
+    const BedCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.push_back("-bed");
+    const RunResult r = extract(c.bed, args);
+    EXPECT_EQ(parse(r.out), c.want);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+// s1 holds 1000 letters.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BedTest,
+    ::testing::Values(
+        BedCase{"StartOfTheSequenceIsZero", "s1\t0\t3\n", {}, {cut("s1", 1, 3)}, "", 0},
+        BedCase{"EndOfTheSequenceIsItsLength", "s1\t997\t1000\n", {}, {cut("s1", 998, 1000)}, "",
+                0},
+        BedCase{"WholeSequence", "s2\t0\t273\n", {}, {cut("s2", 1, 273)}, "", 0},
+        BedCase{"ReverseStrandIsTheReverseComplement",
+                "s1\t0\t3\t.\t0\t-\ns1\t996\t1000\tgene\t5\t-\n",
+                {},
+                {cut("s1", 3, 1), cut("s1", 1000, 997, "gene")},
+                "",
+                0},
+        BedCase{"OnePositionOnEachStrand",
+                "s1\t9\t10\t.\t0\t+\ns1\t9\t10\t.\t0\t-\n",
+                {},
+                {cut("s1", 10, 10),
+                 {"s1", 10, 10, testutil::reverseComplement(cut("s1", 10, 10).letters)}},
+                "",
+                0},
+        BedCase{"NameDotAndMissingColumns",
+                "s1\t10\t20\tn1\ns1\t10\t20\t.\ns1\t10\t20\tn2\t0\ns1\t10\t20\tn3\t0\t.\tx\ty\n",
+                {},
+                {cut("s1", 11, 20, "n1"), cut("s1", 11, 20), cut("s1", 11, 20, "n2"),
+                 cut("s1", 11, 20, "n3")},
+                "",
+                0},
+        BedCase{"CrLfTrackBrowserAndCommentLines",
+                "track name=t\r\nbrowser hide all\r\n#chrom\tstart\tend\r\n\r\n"
+                "s1\t4\t8\tn\t0\t-\r\n",
+                {},
+                {cut("s1", 8, 5, "n")},
+                "",
+                0},
+        BedCase{"EmptyIntervalWritesNothing", "s1\t5\t5\n", {}, {}, "", 1},
+        BedCase{"EmptyIntervalAnchorsItsFlanks",
+                "s1\t5\t5\tp\ns1\t5\t5\tm\t0\t-\n",
+                {"-xl", "2", "-xr", "3"},
+                {cut("s1", 4, 8, "p"), cut("s1", 7, 3, "m")},
+                "",
+                0},
+        BedCase{"FlanksAndJoinsAsOnMapRows",
+                "s1\t9\t20\t.\t0\t-\n",
+                {"-fl", "2,3", "-xr", "4", "-cat1", "-i1"},
+                {cut("s1", 24, 22, "s1_[20-10]_[24-22]"), cut("s1", 20, 10, "s1_[20-10]_[20-10]"),
+                 cut("s1", 9, 6, "s1_[20-10]_[9-6]")},
+                "",
+                0},
+        BedCase{"BadRowsReportedWithTheirLineNumbers",
+                "track\ns1\t5\ns1\tx\t9\r\ns1\t-1\t3\ns1\t9\t3\ns1 1 5\ns1\t0\t2\n",
+                {},
+                {cut("s1", 1, 2)},
+                badRow(2, "s1\t5") + badRow(3, "s1\tx\t9") + badRow(4, "s1\t-1\t3") +
+                    badRow(5, "s1\t9\t3") + badRow(6, "s1 1 5"),
+                0}),
+    [](const ::testing::TestParamInfo<BedCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// Region strings
+// ---------------------------------------------------------------------------
+
+TEST_F(FormatsTest, RegionStringsAreRows) {
+    const RunResult r = extract(
+        "HLA-A:x:1-20\n"
+        "chr-1:2:1,001-2,100\n"
+        "HLA-A:x:150-141\r\n"
+        "  s1:5-9  \n"
+        "s1\n"
+        "s1:5\n"
+        "s1:5-9 more\n",
+        {"-i1"});
+    EXPECT_EQ(parse(r.out),
+              (std::vector<Piece>{cut("HLA-A:x", 1, 20, "HLA-A:x_[1-20]_[1-20]"),
+                                  cut("chr-1:2", 1001, 2100, "chr-1:2_[1001-2100]_[1001-2100]"),
+                                  cut("HLA-A:x", 150, 141, "HLA-A:x_[150-141]_[150-141]"),
+                                  cut("s1", 5, 9, "s1_[5-9]_[5-9]")}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(FormatsTest, RegionStringOnStandardInput) {
+    const RunResult r =
+        testutil::run(EXTRACT_BIN, {"-", kDb, "-xl", "3"}, "chr-1:2:2,000-1,990\n", dir.path());
+    EXPECT_EQ(parse(r.out), (std::vector<Piece>{cut("chr-1:2", 2003, 1990)}));
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// FASTA output: the IG output through seqrecast, for every option
+// ---------------------------------------------------------------------------
+
+// Rows forward and reverse, a region string, one beyond its sequence's end,
+// one of a name the database lacks, a gapped one and one cut at position 1.
+const char kRowMap[] =
+    "s1 100 250 probe 1 151\n"
+    "s1 900 801\n"
+    "HLA-A:x:10-140\n"
+    "chr-1:2:2,290-2,200\n"
+    "s2 260 300\n"
+    "nosuch 1 10 other\n"
+    "g1 2 20\n"
+    "odd 1 17\n"
+    "s2 5 1\n";
+const char kBedMap[] =
+    "track name=t\n"
+    "s1\t99\t250\tgene\t0\t+\n"
+    "s1\t800\t900\t.\t0\t-\n"
+    "s1\t500\t500\tpoint\n"
+    "HLA-A:x\t0\t150\n"
+    "s2\t200\t273\tend\t0\t-\n"
+    "s1\tbad\t1\n";
+
+struct OptionCase {
+    const char* label;
+    std::vector<std::string> args;
+};
+
+const std::vector<OptionCase>& optionCases() {
+    static const std::vector<OptionCase> cases = {
+        {"Plain", {}},
+        {"Flanks", {"-xl", "20", "-xr", "75"}},
+        {"Fragments", {"-fl", "5,10", "-fr", "3,-8"}},
+        {"FlanksApart", {"-xl", "7", "-xr", "9", "-cat0"}},
+        {"AllApart", {"-xl", "7", "-xr", "9", "-cat1"}},
+        {"FlanksJoined", {"-xl", "7", "-xr", "9", "-cat2"}},
+        {"Unique", {"-xl", "3", "-u"}},
+        {"PositionNames", {"-xr", "3", "-i1"}},
+        {"PositionAndMatchNames", {"-i2", "-cat1", "-xl", "2"}},
+        {"Complement", {"-c", "-xl", "4"}},
+        {"Gap", {"-gap", "-xr", "2"}},
+        {"Everything", {"-gap", "-c", "-i2", "-cat1", "-fl", "2,70", "-fr", "1,71"}},
+    };
+    return cases;
+}
+
+struct FastaCase {
+    std::string label;
+    std::string map;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const FastaCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::vector<FastaCase> fastaCases() {
+    std::vector<FastaCase> cases;
+    for (const OptionCase& o : optionCases()) {
+        cases.push_back({std::string("Rows") + o.label, kRowMap, o.args});
+        std::vector<std::string> bed = o.args;
+        bed.push_back("-bed");
+        cases.push_back({std::string("Bed") + o.label, kBedMap, bed});
+    }
+    return cases;
+}
+
+class FastaTest : public FormatsTest, public ::testing::WithParamInterface<FastaCase> {};
+
+TEST_P(FastaTest, IsTheIgOutputThroughSeqrecast) {
+    const FastaCase& c = GetParam();
+    const RunResult ig = extract(c.map, c.args);
+    std::vector<std::string> args = c.args;
+    args.push_back("-fa");
+    const RunResult fa = extract(c.map, args);
+    const RunResult piped = testutil::run(SEQRECAST_BIN, {"-"}, ig.out, dir.path());
+    ASSERT_FALSE(ig.out.empty());
+    EXPECT_EQ(fa.out, piped.out);
+    EXPECT_EQ(fa.err, ig.err);
+    EXPECT_EQ(fa.status, ig.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, FastaTest, ::testing::ValuesIn(fastaCases()),
+                         [](const ::testing::TestParamInfo<FastaCase>& info) {
+                             return info.param.label;
+                         });
+
+TEST_F(FormatsTest, FastaOfNothingIsEmpty) {
+    const RunResult r = extract("nosuch 1 5\n", {"-fa"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+// ---------------------------------------------------------------------------
+// FASTA output as a map
+// ---------------------------------------------------------------------------
+
+struct RoundTripCase {
+    const char* label;
+    std::string map;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class RoundTripTest : public FormatsTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTripTest, FastaOutputFedBackGivesTheSamePieces) {
+    const RoundTripCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.push_back("-fa");
+    const RunResult first = extract(c.map, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<Piece> pieces = parse(first.out);
+    ASSERT_FALSE(pieces.empty());
+    const RunResult again = extract(first.out, {"-fa"});
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(again.status, 0);
+    // And the letters are the database's own.
+    for (const Piece& p : pieces)
+        EXPECT_EQ(p, cut(p.name, p.from, p.to)) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, RoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"Rows", "s1 100 250\ns1 900 801\ns2 1 273\n", {"-xl", "30", "-xr", "5"}},
+        RoundTripCase{
+            "RegionStrings", "HLA-A:x:10-140\nchr-1:2:2,290-2,200\n", {"-cat1", "-xl", "4"}},
+        RoundTripCase{"BedWithoutNames",
+                      "s1\t99\t250\t.\t0\t+\ns1\t800\t900\t.\t0\t-\ns1\t5\t5\n",
+                      {"-bed", "-xl", "3", "-xr", "3"}},
+        RoundTripCase{"Complemented", "s1 10 80\n", {"-c"}}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
+
+}  // namespace
