@@ -115,6 +115,7 @@ struct BlockedFile::Slot {
     size_t len = 0;
     const char* why = nullptr;
     uint64_t used = 0;
+    bool hinted = false;  // inflated ahead and not yet read: kept over others
     std::unique_ptr<char[]> text{new char[bgzf::kMaxBlock]};
 };
 
@@ -339,13 +340,16 @@ BlockedFile::Slot& BlockedFile::claim() {
         for (size_t i = 0; i < kSlots; ++i) {
             Slot& s = I.slots[i];
             const int st = s.state.load(std::memory_order_acquire);
-            if ((st == kFree || st == kReady) && (!best || s.used < best->used))
+            if ((st == kFree || st == kReady) &&
+                (!best || (best->hinted && !s.hinted) ||
+                 (best->hinted == s.hinted && s.used < best->used)))
                 best = &s;
         }
         if (best) {
             if (best->block != SIZE_MAX)
                 I.where.erase(best->block);
             best->block = SIZE_MAX;
+            best->hinted = false;
             best->state.store(kFree, std::memory_order_relaxed);
             best->used = ++clock_;
             return *best;
@@ -394,6 +398,7 @@ BlockedFile::Slot& BlockedFile::get(size_t k) {
         s->state.store(kReady, std::memory_order_release);
     }
     s->used = ++clock_;
+    s->hinted = false;
     if (s->why) {
         const char* why = s->why;
         s->why = nullptr;
@@ -416,8 +421,13 @@ void BlockedFile::enqueue(size_t k) {
         return;
     Slot& s = claim();
     assign(s, k);
+    s.hinted = true;
     s.state.store(kQueued, std::memory_order_release);
     I.push(static_cast<size_t>(&s - I.slots.get()));
+}
+
+bool BlockedFile::inflatesAhead() const {
+    return inflating_->helper.joinable();
 }
 
 void BlockedFile::prefetch(int64_t lo, int64_t hi) {

@@ -48,6 +48,8 @@ public:
     // Text offsets lo..hi will be read soon: their blocks are inflated ahead
     // on the other thread, while the caller works on what it has.
     void prefetch(int64_t lo, int64_t hi);
+    // True when a second thread inflates blocks ahead.
+    bool inflatesAhead() const;
 
     // Loads "<path>.gzi" into table when it is fresh and fits a file of this
     // size; says so when it is older than the file.

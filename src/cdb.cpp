@@ -827,6 +827,10 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
     return r.missing;
 }
 
+bool CDb::readsAhead() const {
+    return impl->blocked && impl->blocked->inflatesAhead();
+}
+
 void CDb::prefetch(const char* name, long from, long to) {
     if (!impl->blocked || !name)
         return;

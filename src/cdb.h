@@ -117,6 +117,9 @@ public:
     // reading them costs inflating compressed blocks, that starts now on
     // another thread. Only a hint: nothing is searched for or reported.
     void prefetch(const char* name, long from, long to);
+    // True when prefetch() can start work: the open file is compressed and
+    // a second thread inflates its blocks.
+    bool readsAhead() const;
     // Reads positions a..b (either order) of the sequence whose data starts
     // at the open file's current position into seq. Returns how many of the
     // wanted characters were not read (0: all read).

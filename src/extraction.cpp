@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -184,12 +186,27 @@ bool extractRightFlank(CDb& db, const char* name, BioSubSequence& seq, long from
 
 namespace extraction {
 
-void reportBadRow(long lineNo, const std::string& line) {
+namespace {
+
+std::string badRowMessage(long lineNo, const std::string& line) {
     std::string msg = "Bad map row #";
     text::appendNumber(msg, lineNo);
     msg += " :\n";
     msg += line.c_str();  // the text as scanned: up to a stray NUL
-    writeErr(msg);
+    return msg;
+}
+
+}  // namespace
+
+void reportBadRow(long lineNo, const std::string& line) {
+    writeErr(badRowMessage(lineNo, line));
+}
+
+void MapReader::badRow(const std::string& line) const {
+    if (deferred_)
+        *deferred_ += badRowMessage(lineNo_, line);
+    else
+        reportBadRow(lineNo_, line);
 }
 
 void reportNotExtracted(const char* name, long first, long second) {
@@ -328,7 +345,7 @@ bool MapReader::nextBed(MapRow& row) {
                 std::string shown = line_;
                 while (!shown.empty() && (shown.back() == '\r'))
                     shown.pop_back();
-                reportBadRow(lineNo_, shown);
+                badRow(shown);
                 break;
             }
         }
@@ -352,7 +369,7 @@ void MapReader::scanAnnotation(const std::string& line, MapRow& row) const {
         return;
     const char* arrow = mark + text::kFragmentKeywordLength;
     if (text::scanArrow(arrow, row.from, row.to) < kAnnotationNumbers)
-        reportBadRow(lineNo_, line);
+        badRow(line);
 }
 
 // ---------------------------------------------------------------------------
@@ -497,14 +514,74 @@ void Extractor::rename(BioSubSequence& piece, const MapRow& row) {
 // The run
 // ---------------------------------------------------------------------------
 
+void Extractor::hint(const MapRow& row) {
+    // Wide enough for the flanks and adjacent fragments of either strand.
+    const int64_t reach = std::abs(s_.leftDist) + std::abs(s_.leftLen) + std::abs(s_.rightDist) +
+                          std::abs(s_.rightLen);
+    const int64_t lo = std::min(row.from, row.to), hi = std::max(row.from, row.to);
+    db_.prefetch(row.name.c_str(), static_cast<long>(subSat(lo, reach)),
+                 static_cast<long>(addSat(hi, reach)));
+}
+
+namespace {
+
+// Rows read this far ahead of the one being extracted, so that the blocks of
+// a compressed database they need are inflated meanwhile.
+constexpr size_t kRowsAhead = 24;
+
+// The rest of the map, read ahead of the extraction. Bad-row messages wait
+// until the rows before them are done, so that the messages come out in the
+// order a row-by-row run gives them.
+void extractReadingAhead(MapReader& reader, Extractor& extractor, std::ostream& out) {
+    struct Ahead {
+        MapRow row;
+        std::string before;  // messages of the lines before the row
+    };
+    std::deque<Ahead> ahead;
+    std::string pending;
+    reader.deferMessages(&pending);
+    bool more = true;
+    auto refill = [&] {
+        while (more && ahead.size() < kRowsAhead) {
+            Ahead a;
+            more = reader.next(a.row);
+            if (!more)
+                break;
+            a.before.swap(pending);
+            pending.clear();
+            extractor.hint(a.row);
+            ahead.push_back(std::move(a));
+        }
+    };
+    refill();
+    while (out && !ahead.empty()) {
+        Ahead a = std::move(ahead.front());
+        ahead.pop_front();
+        if (!a.before.empty())
+            writeErr(a.before);
+        extractor.extract(a.row);
+        refill();
+    }
+    if (out && !more && !pending.empty())
+        writeErr(pending);
+    reader.deferMessages(nullptr);
+}
+
+}  // namespace
+
 long run(const Settings& settings, std::istream& map, const std::string& dbName,
          std::ostream& out) {
     CDb db(dbName.c_str());
     Extractor extractor(settings, db, out);
     MapReader reader(map, settings.bed);
     MapRow row;
-    while (out && reader.next(row))
+    while (out && reader.next(row)) {
         extractor.extract(row);
+        if (db.readsAhead()) {
+            extractReadingAhead(reader, extractor, out);
+            break;
+        }
+    }
     extractor.finish();
     return extractor.written();
 }

@@ -113,8 +113,13 @@ public:
     // Lines read so far, an IG comment block and its name line counting as
     // one: the number the bad-row message gives.
     long lineNumber() const { return lineNo_; }
+    // Not null: bad-row messages are appended there instead of written, for
+    // a reader that runs ahead of the rows being extracted.
+    void deferMessages(std::string* to) { deferred_ = to; }
 
 private:
+    void badRow(const std::string& line) const;
+
     // The header that starts at line_ into row; false when it names no
     // region.
     bool headerRegion(MapRow& row);
@@ -125,6 +130,7 @@ private:
     const bool bed_;
     std::string line_;
     long lineNo_ = 0;
+    std::string* deferred_ = nullptr;
 };
 
 // Fetches, joins, names, complements and writes the pieces of each region.
@@ -138,6 +144,9 @@ public:
     Extractor& operator=(const Extractor&) = delete;
 
     void extract(const MapRow& row);
+    // The row will be extracted soon: the database may start reading its
+    // pieces.
+    void hint(const MapRow& row);
     // Ends the output once the map is read.
     void finish();
     // Sequences written so far.

@@ -105,17 +105,21 @@ std::string spanningDatabase(const char* eol) {
 }
 
 // A map of rows on every sequence of the spanning database: starts, ends,
-// reverse ranges, ranges past the end and ranges across block edges.
+// reverse ranges, ranges past the end and ranges across block edges; among
+// them rows not found and bad rows, whose messages must keep their order
+// while the rows after them are read ahead.
 std::string spanningMap() {
     std::string map = "filler 63000 63960\nfiller 63960 63000\nedge 1 5000\nedge 4999 2\n"
-                      "more 54000 56000\npad 8 1\n";
+                      "more 54000 56000\npad 8 1\nnosuch 1 10\n>s3 FRAGMENT 9 ->\n";
     for (unsigned i = 0; i < 40; ++i) {
+        if (i % 7 == 3)
+            map += ">bad" + std::to_string(i) + " FRAGMENT x -> 4\nmissing" + std::to_string(i) + " 5 9\n";
         const std::string n = "s" + std::to_string(i);
         const long len = 3000 + 997 * static_cast<long>(i);
         map += n + " 1 10\n" + n + " " + std::to_string(len - 5) + " " + std::to_string(len + 50) +
                "\n" + n + " " + std::to_string(len / 2 + 700) + " " + std::to_string(len / 3) + "\n";
     }
-    return map;
+    return map + "nosuch 5 1\n>s0 FRAGMENT 7 ->\n";
 }
 
 struct DbCase {
