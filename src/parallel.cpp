@@ -1,36 +1,6 @@
 #include "parallel.h"
 
-#include <chrono>
-
 namespace parallel {
-
-namespace {
-
-// How long a thread waits by spinning before it sleeps. Waking a sleeping
-// thread can take a millisecond on a virtual machine, longer than a piece of
-// work: between the rounds of a scan neither thread should sleep.
-constexpr auto kSpin = std::chrono::microseconds(200);
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Spins until ready() holds or the spin time is over; true when it holds.
-template <typename Ready>
-bool spinFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned i = 0;; ++i) {
-        if (ready())
-            return true;
-        relax();
-        if ((i & 255) == 255 && std::chrono::steady_clock::now() > until)
-            return false;
-    }
-}
-
-}  // namespace
 
 unsigned defaultThreads() {
     const unsigned n = std::thread::hardware_concurrency();
@@ -56,10 +26,9 @@ void Pair::take(unsigned worker) {
 void Pair::helperLoop() {
     uint64_t seen = 0;
     for (;;) {
-        auto ready = [&] { return stop_.load() || round_.load() != seen; };
-        if (!spinFor(ready)) {
+        {
             std::unique_lock<std::mutex> lock(m_);
-            wake_.wait(lock, ready);
+            wake_.wait(lock, [&] { return stop_.load() || round_.load() != seen; });
         }
         if (stop_.load())
             return;
@@ -95,7 +64,7 @@ void Pair::forEach(size_t n, const std::function<void(size_t, unsigned)>& fn) {
     wake_.notify_one();
     take(0);
     auto done = [&] { return finished_.load() == round; };
-    if (!spinFor(done)) {
+    if (!done()) {
         std::unique_lock<std::mutex> lock(m_);
         waiting_.store(true);
         done_.wait(lock, done);
