@@ -8,7 +8,7 @@
 //
 // Invariants: every range of every name gives from the compressed file what
 // it gives from the plain one (letters, count, stored name), both searching
-// and with the index the search wrote; the block index the run writes lists
+// and with the index each search wrote; the block index the run writes lists
 // exactly the blocks written. A damaged file may fail (ReadError), but never
 // crashes, hangs or reads out of bounds.
 
@@ -137,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    const std::vector<Got> want = ask(plain, ns, rs);
+    // Searching, then with the index the search wrote: a name given twice
+    // answers from whichever header the lookup reached, alike in both.
     for (int round = 0; round < 2; ++round) {
+        const std::vector<Got> want = ask(plain, ns, rs);
         const std::vector<Got> got = ask(packed, ns, rs);
         FUZZ_CHECK(got.size() == want.size(), "result counts differ");
         for (size_t i = 0; i < got.size(); ++i)
