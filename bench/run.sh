@@ -18,6 +18,8 @@
 #   --no-compressed     skip the compressed-file workloads (bgzip and gzip copies)
 #   --only-compressed   run only the compressed-file workloads; only their
 #                       section of the results file is rewritten
+#   --only-formats      run only the map-format workloads (BED, region strings,
+#                       FASTA output); only their section is rewritten
 #   --no-install        do not install missing peers
 #   --no-static         link the programs dynamically (default: statically, when possible)
 #   --bin DIR           use extract and seqrecast from DIR instead of building them
@@ -40,6 +42,7 @@ RUNS=3
 STARTUP_RUNS=100
 SCALING=1
 COMPRESSED=1
+FORMATS=1
 PLAIN=1
 INSTALL=1
 STATIC=1
@@ -59,7 +62,8 @@ while [ $# -gt 0 ]; do
         --startup-runs) STARTUP_RUNS=${2:?}; shift ;;
         --no-scaling) SCALING=0 ;;
         --no-compressed) COMPRESSED=0 ;;
-        --only-compressed) PLAIN=0; SCALING=0 ;;
+        --only-compressed) PLAIN=0; SCALING=0; FORMATS=0 ;;
+        --only-formats) PLAIN=0; SCALING=0; COMPRESSED=0 ;;
         --no-install) INSTALL=0 ;;
         --no-static) STATIC=0 ;;
         --bin) BIN=$(cd "${2:?}" && pwd); shift ;;
@@ -540,6 +544,56 @@ fi
 
 fi  # PLAIN
 
+# ---------------------------------------------------------------- map formats
+# The same regions as BED (with names and strands), as region strings and
+# as map rows, and FASTA output straight from extract.
+CHECKS_FMT=()
+FMT_RUN=0
+if [ "$FORMATS" = 1 ] && [ "$HAVE_EXTRACT" = 1 ]; then
+    FMT_RUN=1
+    check_fmt() {  # kind(bytes|peer|same) args...: into the formats section's list
+        local saved=("${CHECKS[@]}") kind=$1
+        shift
+        CHECKS=()
+        case $kind in
+            bytes) check_bytes "$@" ;;
+            peer) check_peer "$@" ;;
+            same) check_same "$@" ;;
+        esac
+        CHECKS_FMT+=("${CHECKS[@]}")
+        CHECKS=("${saved[@]}")
+    }
+    say "checking outputs of the map formats"
+    [ -f genome.fa.idx ] || "$EXTRACT" oneY.map genome.fa > /dev/null 2>&1 || true
+    if run_subject "extract (regions)" "'$EXTRACT' regions.map genome.fa > '$O/fmt.ig'"; then
+        "$SEQNORM" "$O/fmt.ig" > "$O/fmt.norm"
+        if run_subject "extract -bed" "'$EXTRACT' -bed regions.bed genome.fa > '$O/fmt.bed.ig'"; then
+            "$SEQNORM" "$O/fmt.bed.ig" > "$O/fmt.bed.norm"
+            check_fmt same "extract -bed regions.bed: the letters of the map rows" \
+                "$O/fmt.norm" "$O/fmt.bed.norm"
+            ! have bedtools || check_fmt peer "extract -bed vs bedtools getfasta -s -name" \
+                "bedtools getfasta -s -name -fi genome.fa -bed regions.bed" "$O/fmt.bed.norm"
+        fi
+        check_fmt bytes "extract on region strings vs extract on map rows" \
+            "'$EXTRACT' regions.strand.txt genome.fa" "$O/fmt.ig"
+        if run_subject "extract -fa" "'$EXTRACT' -fa regions.map genome.fa > '$O/fmt.fa'"; then
+            check_fmt bytes "extract -fa vs extract | seqrecast -" \
+                "'$SEQRECAST' '$O/fmt.ig'" "$O/fmt.fa"
+        fi
+        [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/fmt.*
+    fi
+    wl_reset
+    wl_add "extract regions.map (IG)" 1 "" "'$EXTRACT' regions.map genome.fa > /dev/null"
+    wl_add "extract -bed regions.bed" 0 "" "'$EXTRACT' -bed regions.bed genome.fa > /dev/null"
+    wl_add "extract on region strings" 0 "" "'$EXTRACT' regions.strand.txt genome.fa > /dev/null"
+    wl_add "extract -fa regions.map" 0 "" "'$EXTRACT' -fa regions.map genome.fa > /dev/null"
+    ! have bedtools || wl_add "bedtools getfasta -s -name -bed" 0 "" \
+        "bedtools getfasta -s -name -fi genome.fa -bed regions.bed > /dev/null"
+    ! have samtools || wl_add "samtools faidx -n 70 -r (fwd, then rev -i)" 0 "" \
+        "samtools faidx -n 70 genome.fa -r regions.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa -r regions.rev.txt > /dev/null"
+    wl_run formats "$RUNS"
+fi
+
 # ---------------------------------------------------------------- compressed files
 # The genome as blocked gzip (bgzip, 2 threads) and as plain gzip: extract
 # reads the first in place; seqrecast streams both.
@@ -931,10 +985,35 @@ GP
     fi
 } > "$SEC/compressed.md"
 
+{
+    if [ "$FMT_RUN" = 1 ]; then
+        echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), scale $SCALE, $RUNS runs; the $REGIONS regions of the warm workload as map rows, BED (named, with strands) and region strings."
+        echo
+        echo "| check | result |"
+        echo "|---|---|"
+        [ ${#CHECKS_FMT[@]} -eq 0 ] || printf '%s\n' "${CHECKS_FMT[@]}"
+        echo
+        table formats "extract regions.map (IG)" regions "$REGIONS"
+        commands formats
+        if [ "$PLAIN" = 0 ]; then
+            echo "Notes of this run:"
+            echo
+            if [ ${#NOTES[@]} -gt 0 ]; then printf -- '- %s\n' "${NOTES[@]}"; else echo "- none"; fi
+            if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
+        fi
+    else
+        echo "_not run_"
+    fi
+} > "$SEC/formats.md"
+
 # Each section of the results file sits between <!-- BEGIN name --> and
 # <!-- END name -->; only those parts are rewritten.
-SECTIONS=(machine checks cold warm flanks startup recast scaling compressed notes)
-[ "$PLAIN" = 1 ] || SECTIONS=(compressed)
+SECTIONS=(machine checks cold warm flanks startup recast scaling formats compressed notes)
+if [ "$PLAIN" = 0 ]; then
+    SECTIONS=()
+    [ "$FMT_RUN" = 0 ] || SECTIONS+=(formats)
+    [ "$GZ_RUN" = 0 ] || SECTIONS+=(compressed)
+fi
 if [ ! -f "$OUT" ]; then
     {
         echo "# Benchmark results"
