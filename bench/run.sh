@@ -331,6 +331,20 @@ split_strand() {  # map norm fwd-out rev-out
         | awk -v F="$3" -v R="$4" '$1 == "F" { print $2 > F; next } { print $2 > R }'
     touch "$3" "$4"
 }
+# A check listed in the table of a section of its own rather than in "checks".
+check_into() {  # array-name kind(bytes|peer|same) check-arguments...
+    local -n into=$1
+    local saved=("${CHECKS[@]}") kind=$2
+    shift 2
+    CHECKS=()
+    case $kind in
+        bytes) check_bytes "$@" ;;
+        peer) check_peer "$@" ;;
+        same) check_same "$@" ;;
+    esac
+    into+=("${CHECKS[@]}")
+    CHECKS=("${saved[@]}")
+}
 run_subject() {  # description command: an untimed run whose output is checked
     local st=0
     sh -c "$2" 2>> "$WORK/logs/checks.err" || st=$?
@@ -551,33 +565,21 @@ CHECKS_FMT=()
 FMT_RUN=0
 if [ "$FORMATS" = 1 ] && [ "$HAVE_EXTRACT" = 1 ]; then
     FMT_RUN=1
-    check_fmt() {  # kind(bytes|peer|same) args...: into the formats section's list
-        local saved=("${CHECKS[@]}") kind=$1
-        shift
-        CHECKS=()
-        case $kind in
-            bytes) check_bytes "$@" ;;
-            peer) check_peer "$@" ;;
-            same) check_same "$@" ;;
-        esac
-        CHECKS_FMT+=("${CHECKS[@]}")
-        CHECKS=("${saved[@]}")
-    }
     say "checking outputs of the map formats"
     [ -f genome.fa.idx ] || "$EXTRACT" oneY.map genome.fa > /dev/null 2>&1 || true
     if run_subject "extract (regions)" "'$EXTRACT' regions.map genome.fa > '$O/fmt.ig'"; then
         "$SEQNORM" "$O/fmt.ig" > "$O/fmt.norm"
         if run_subject "extract -bed" "'$EXTRACT' -bed regions.bed genome.fa > '$O/fmt.bed.ig'"; then
             "$SEQNORM" "$O/fmt.bed.ig" > "$O/fmt.bed.norm"
-            check_fmt same "extract -bed regions.bed: the letters of the map rows" \
+            check_into CHECKS_FMT same "extract -bed regions.bed: the letters of the map rows" \
                 "$O/fmt.norm" "$O/fmt.bed.norm"
-            ! have bedtools || check_fmt peer "extract -bed vs bedtools getfasta -s -name" \
+            ! have bedtools || check_into CHECKS_FMT peer "extract -bed vs bedtools getfasta -s -name" \
                 "bedtools getfasta -s -name -fi genome.fa -bed regions.bed" "$O/fmt.bed.norm"
         fi
-        check_fmt bytes "extract on region strings vs extract on map rows" \
+        check_into CHECKS_FMT bytes "extract on region strings vs extract on map rows" \
             "'$EXTRACT' regions.strand.txt genome.fa" "$O/fmt.ig"
         if run_subject "extract -fa" "'$EXTRACT' -fa regions.map genome.fa > '$O/fmt.fa'"; then
-            check_fmt bytes "extract -fa vs extract | seqrecast -" \
+            check_into CHECKS_FMT bytes "extract -fa vs extract piped through seqrecast -" \
                 "'$SEQRECAST' '$O/fmt.ig'" "$O/fmt.fa"
         fi
         [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/fmt.*
@@ -614,32 +616,18 @@ if [ "$COMPRESSED" = 1 ] && have bgzip; then
     GZ_REGIONS=$(( REGIONS < 100000 ? REGIONS : 100000 ))
     gen_regions bgz "$GZ_REGIONS"
     cat genome.fa.gz genome.gzip.fa.gz > /dev/null
-    check_gz() {  # like check_bytes, into the compressed section's list
-        local saved=("${CHECKS[@]}")
-        CHECKS=()
-        check_bytes "$@"
-        CHECKS_GZ+=("${CHECKS[@]}")
-        CHECKS=("${saved[@]}")
-    }
-    check_gz_peer() {
-        local saved=("${CHECKS[@]}")
-        CHECKS=()
-        check_peer "$@"
-        CHECKS_GZ+=("${CHECKS[@]}")
-        CHECKS=("${saved[@]}")
-    }
     say "checking outputs on compressed files"
     if [ "$HAVE_EXTRACT" = 1 ]; then
         rm -f genome.fa.gz.idx genome.fa.gz.gzi
         if run_subject "extract (bgzf regions)" "'$EXTRACT' bgz.map genome.fa.gz > '$O/bgz.ig'"; then
-            check_gz "extract on genome.fa.gz vs extract on genome.fa" \
+            check_into CHECKS_GZ bytes "extract on genome.fa.gz vs extract on genome.fa" \
                 "'$EXTRACT' bgz.map genome.fa" "$O/bgz.ig"
             "$SEQNORM" "$O/bgz.ig" > "$O/bgz.norm"
             split_strand bgz.map "$O/bgz.norm" "$O/bgz.fwd.norm" "$O/bgz.rev.norm"
             if have samtools; then
-                check_gz_peer "extract on genome.fa.gz vs samtools faidx, forward" \
+                check_into CHECKS_GZ peer "extract on genome.fa.gz vs samtools faidx, forward" \
                     "samtools faidx -n 70 genome.fa.gz -r bgz.fwd.txt" "$O/bgz.fwd.norm"
-                check_gz_peer "extract on genome.fa.gz vs samtools faidx -i, reverse" \
+                check_into CHECKS_GZ peer "extract on genome.fa.gz vs samtools faidx -i, reverse" \
                     "samtools faidx -n 70 -i genome.fa.gz -r bgz.rev.txt" "$O/bgz.rev.norm"
             fi
             [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/bgz.*
@@ -647,16 +635,16 @@ if [ "$COMPRESSED" = 1 ] && have bgzip; then
         if [ -f genome.fa.gz.gzi ]; then
             cp genome.fa.gz.gzi "$O/ours.gzi"
             bgzip -r -I "$O/ref.gzi" genome.fa.gz
-            check_gz "block index written by extract vs bgzip -r" "cat '$O/ref.gzi'" "$O/ours.gzi"
+            check_into CHECKS_GZ bytes "block index written by extract vs bgzip -r" "cat '$O/ref.gzi'" "$O/ours.gzi"
             rm -f "$O/ours.gzi" "$O/ref.gzi"
         fi
     fi
     if [ "$HAVE_SEQRECAST" = 1 ]; then
         for f in genome.fa.gz genome.gzip.fa.gz; do
             if run_subject "seqrecast ($f)" "'$SEQRECAST' $f -n 70 > '$O/recastgz.fa'"; then
-                ! have seqtk || check_gz "seqrecast $f -n 70 vs seqtk seq -l 70 $f" \
+                ! have seqtk || check_into CHECKS_GZ bytes "seqrecast $f -n 70 vs seqtk seq -l 70 $f" \
                     "seqtk seq -l 70 $f" "$O/recastgz.fa"
-                ! have seqkit || check_gz "seqrecast $f -n 70 vs seqkit seq -w 70 $f" \
+                ! have seqkit || check_into CHECKS_GZ bytes "seqrecast $f -n 70 vs seqkit seq -w 70 $f" \
                     "seqkit seq -w 70 $f" "$O/recastgz.fa"
                 [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O/recastgz.fa"
             fi
@@ -949,6 +937,14 @@ GP
     if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
 } > "$SEC/notes.md"
 
+# A run that rewrites only some sections keeps its notes in them.
+section_notes() {
+    [ "$PLAIN" = 0 ] || return 0
+    echo "Notes of this run:"
+    echo
+    if [ ${#NOTES[@]} -gt 0 ]; then printf -- '- %s\n' "${NOTES[@]}"; else echo "- none"; fi
+    if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
+}
 {
     if [ "$GZ_RUN" = 1 ]; then
         echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), scale $SCALE, $RUNS runs."
@@ -974,12 +970,7 @@ GP
         echo
         table gzrecastgzip "seqrecast -n 70" bytes "$GENOME_BYTES"
         commands gzrecastgzip
-        if [ "$PLAIN" = 0 ]; then
-            echo "Notes of this run:"
-            echo
-            if [ ${#NOTES[@]} -gt 0 ]; then printf -- '- %s\n' "${NOTES[@]}"; else echo "- none"; fi
-            if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
-        fi
+        section_notes
     else
         echo "_not run (--no-compressed, or bgzip missing)_"
     fi
@@ -995,12 +986,7 @@ GP
         echo
         table formats "extract regions.map (IG)" regions "$REGIONS"
         commands formats
-        if [ "$PLAIN" = 0 ]; then
-            echo "Notes of this run:"
-            echo
-            if [ ${#NOTES[@]} -gt 0 ]; then printf -- '- %s\n' "${NOTES[@]}"; else echo "- none"; fi
-            if [ ${#FAILURES[@]} -gt 0 ]; then printf -- '- **FAILURE**: %s\n' "${FAILURES[@]}"; fi
-        fi
+        section_notes
     else
         echo "_not run_"
     fi
