@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 
@@ -35,6 +36,22 @@ void putLe64(unsigned char* p, uint64_t v) {
 constexpr unsigned char kFlagExtra = 0x04;
 
 }  // namespace
+
+const char* compressionFormat(const unsigned char* p, size_t n) {
+    auto starts = [p, n](const char* magic, size_t len) {
+        return n >= len && std::memcmp(p, magic, len) == 0;
+    };
+    size_t size;
+    if (isGzip(p, n))
+        return readHead(p, n, size) == Head::kBlock ? "bgzf" : "gzip";
+    if (starts("BZh", 3) && n > 3 && p[3] >= '1' && p[3] <= '9')
+        return "bzip2";
+    if (starts("\xfd\x37zXZ\0", 6))
+        return "xz";
+    if (starts("\x28\xb5\x2f\xfd", 4))
+        return "zstd";
+    return nullptr;
+}
 
 Head readHead(const unsigned char* p, size_t n, size_t& size) {
     size = 0;
@@ -171,8 +188,18 @@ bool holdsIndex(const std::string& path) {
         return false;
     if (st.st_size == 0)
         return true;
-    std::vector<BlockStart> blocks;
-    return readIndex(path, blocks);
+    // A block index, or the start of one whose write was cut short: a count
+    // no file could exceed (text read as a count is far larger), and no more
+    // bytes than it promises.
+    unsigned char head[8];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool got = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    const uint64_t count = got ? le64(head) : 0;
+    return got && count <= (uint64_t(1) << 40) &&
+           static_cast<uint64_t>(st.st_size) <= 8 + 16 * count;
 }
 
 }  // namespace bgzf

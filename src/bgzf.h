@@ -28,6 +28,11 @@ inline bool isGzip(const unsigned char* p, size_t n) {
     return n >= 2 && p[0] == 0x1f && p[1] == 0x8b;
 }
 
+// The compression format whose signature starts the n bytes at p: "bgzf"
+// (gzip whose first member carries its block size), "gzip", "bzip2", "xz",
+// "zstd"; null for none of them.
+const char* compressionFormat(const unsigned char* p, size_t n);
+
 // What the n bytes at p say about a block starting there.
 enum class Head {
     kBlock,     // a gzip member with a BC field; size is its whole length
@@ -76,8 +81,9 @@ bool readIndex(const std::string& path, std::vector<BlockStart>& blocks);
 // Writes blocks (the first, at 0, 0, left out) in that layout; false when a
 // write failed.
 bool writeIndex(std::FILE* F, const std::vector<BlockStart>& blocks);
-// True when the file at path has the size that its count promises (an empty
-// file counts too): a file that may be replaced by a new index.
+// True when the file at path is a block index, or an empty file or the
+// start of one (a write cut short): a file that may be replaced by a new
+// index.
 bool holdsIndex(const std::string& path);
 
 }  // namespace bgzf

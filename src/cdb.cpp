@@ -389,6 +389,13 @@ std::vector<std::string> CDb::indexedFiles(const char* path) {
     return ok ? std::vector<std::string>(files.begin(), files.end()) : std::vector<std::string>();
 }
 
+std::string CDb::blockIndexOf(const std::string& path) {
+    const char* why = nullptr;
+    const blockio::FilePtr F(openRegular(path.c_str(), why));
+    const char* format = F ? compressionOf(::fileno(F.get())) : nullptr;
+    return format && std::strcmp(format, "bgzf") == 0 ? bgzf::indexPath(path) : std::string();
+}
+
 void CDb::saveIdx(FILE* FOUT) {
     if (FOUT)
         idx.save(FOUT);

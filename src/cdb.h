@@ -85,6 +85,9 @@ public:
     // The sequence files an index file names, as its entries write them
     // (relative to its directory); empty when the file is no index.
     static std::vector<std::string> indexedFiles(const char* path);
+    // The block index file a run may write beside the sequence file at
+    // path: "<path>.gzi" when it is blocked gzip, else empty.
+    static std::string blockIndexOf(const std::string& path);
     // loadIdx(idx) unless db was modified after idx (then a message, and 0).
     int loadIndexUpToDate(const char* db, const char* idx);
 

@@ -178,18 +178,7 @@ const char* compressionOf(int fd) {
     do {
         got = ::pread(fd, m, sizeof m, 0);
     } while (got < 0 && errno == EINTR);
-    if (got >= 2 && m[0] == 0x1f && m[1] == 0x8b) {
-        size_t size;
-        return bgzf::readHead(m, static_cast<size_t>(got), size) == bgzf::Head::kBlock ? "bgzf"
-                                                                                       : "gzip";
-    }
-    if (got >= 3 && m[0] == 'B' && m[1] == 'Z' && m[2] == 'h')
-        return "bzip2";
-    if (got >= 6 && m[0] == 0xfd && std::memcmp(m + 1, "7zXZ", 4) == 0 && m[5] == 0)
-        return "xz";
-    if (got >= 4 && m[0] == 0x28 && m[1] == 0xb5 && m[2] == 0x2f && m[3] == 0xfd)
-        return "zstd";
-    return nullptr;
+    return got > 0 ? bgzf::compressionFormat(m, static_cast<size_t>(got)) : nullptr;
 }
 
 }  // namespace seqdb

@@ -195,10 +195,21 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
         return out.sameFile("the map", mapName);
     if (out.isFile(dbName))
         return out.sameFile("the database", dbName);
+    // The run replaces a compressed file's block index at its end, which
+    // would take the output's place.
+    auto atBlockIndex = [&out](const std::string& file) {
+        const std::string gzi = CDb::blockIndexOf(file);
+        return !gzi.empty() && out.isFile(gzi) ? out.sameFile("the block index", gzi)
+                                               : std::string();
+    };
+    if (std::string clash = atBlockIndex(dbName); !clash.empty())
+        return clash;
     const std::string idx = dbName + ".idx";
     const bool atIndex = out.isFile(idx);
-    // A file still to be created can only be the index the run will write.
-    if (!out.exists() && !atIndex)
+    // A file still to be created can only be an index the run will write.
+    const std::string outPath = outName ? outName : "";
+    const bool gziName = outPath.size() > 4 && outPath.compare(outPath.size() - 4, 4, ".gzi") == 0;
+    if (!out.exists() && !atIndex && !gziName)
         return std::string();
     // A database argument that is an index: the run reads the sequence files
     // it names, and has no index of its own.
@@ -207,6 +218,8 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
     for (const std::string& f : files) {
         if (out.isFile(dir + f))
             return out.sameFile("the sequence file", dir + f);
+        if (std::string clash = atBlockIndex(dir + f); !clash.empty())
+            return clash;
     }
     return files.empty() && atIndex ? out.sameFile("the index", idx) : std::string();
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bgzf.h"
 #include "gzstream.h"
 
 namespace recast {
@@ -185,21 +186,11 @@ private:
     size_t size_ = 0;
 };
 
-// The compression format whose signature starts the text, or null.
+// The compression format whose signature starts the text, or null; blocked
+// gzip is gzip to the reader.
 const char* compressionOf(const char* p, size_t n) {
-    auto starts = [p, n](std::string_view magic) {
-        return n >= magic.size() && std::memcmp(p, magic.data(), magic.size()) == 0;
-    };
-    using namespace std::string_view_literals;
-    if (starts("\x1f\x8b"sv))
-        return "gzip";
-    if (starts("BZh"sv) && n > 3 && p[3] >= '1' && p[3] <= '9')
-        return "bzip2";
-    if (starts("\xfd\x37zXZ\0"sv))
-        return "xz";
-    if (starts("\x28\xb5\x2f\xfd"sv))
-        return "zstd";
-    return nullptr;
+    const char* format = bgzf::compressionFormat(reinterpret_cast<const unsigned char*>(p), n);
+    return format && std::strcmp(format, "bgzf") == 0 ? "gzip" : format;
 }
 
 class Converter {

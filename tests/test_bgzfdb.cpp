@@ -386,3 +386,34 @@ TEST(BlockedFile, ReadsAnyRangeOfTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block index is written at the end of the run: an output there would be
+// replaced by it, so it is refused before anything is opened, like the index.
+TEST(BlockedDatabaseOutput, IsNeverTheBlockIndex) {
+    NEED_BGZIP();
+    TempDir d;
+    bgzip(d.file("db.fa.gz"), ">s\nACGTACGTAC\nGT\n", true);
+    writeFile(d.file("rows.map"), "s 2 5\n");
+    const std::string gzi = readFile(d.file("db.fa.gz.gzi"));
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "existing block index" : "block index still to be written");
+        if (!exists)
+            ::unlink(d.file("db.fa.gz.gzi").c_str());
+        const RunResult r =
+            testutil::run(EXTRACT_BIN, {"rows.map", "db.fa.gz", "db.fa.gz.gzi"}, "", d.path());
+        EXPECT_EQ(r.status, 40);
+        EXPECT_EQ(r.err.rfind("extract: output 'db.fa.gz.gzi' is the same file as the block index "
+                              "'db.fa.gz.gzi'\n",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(testutil::fileExists(d.file("db.fa.gz.gzi")), exists);
+        if (exists) {
+            EXPECT_EQ(readFile(d.file("db.fa.gz.gzi")), gzi);
+        }
+    }
+}
+
+}  // namespace
