@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BioSequence.h"
+#include "bgzf.h"
 #include "cdb.h"
 #include "fuzz_util.h"
 
@@ -201,6 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t nl = input.find('\n');
     const std::string first = nl == std::string::npos ? input : input.substr(0, nl);
     const std::string dbText = nl == std::string::npos ? std::string() : input.substr(nl + 1);
+    // A file that starts like a compressed one is refused as a database by
+    // design (CDb throws badfilename_exception); the blocked form has a
+    // target of its own.
+    if (bgzf::compressionFormat(reinterpret_cast<const unsigned char*>(dbText.data()),
+                                dbText.size()))
+        return 0;
     const std::vector<std::pair<long, long>> ranges = fuzzutil::parseRanges(
         first, 8, {{1, 10}, {5, 3}, {0, 0}, {-3, -1}, {9, 12}, {7, 7}, {1, 1000000}, {1000000, 1}});
 
