@@ -112,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto rs = fuzzutil::parseRanges(nl == std::string::npos ? input : input.substr(0, nl), 4,
                                           {{1, 10}, {5, 3}, {9, 300}, {1000000, 1}});
     const auto ns = names(text);
+    // Text that starts like a compressed file is refused as a plain database
+    // by design: there is nothing to compare with.
+    if (bgzf::compressionFormat(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+        return 0;
 
     const std::string plain = fuzzutil::scratchFile("db.fa");
     const std::string packed = fuzzutil::scratchFile("db.fa.gz");
