@@ -35,6 +35,17 @@ std::string programName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+bool parseThreads(const std::string& text, unsigned& n) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (v < 1)
+        return false;
+    n = static_cast<unsigned>(v);
+    return true;
+}
+
 void report(const char* argv0, const std::string& text) {
     const std::string line = programName(argv0) + ": " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

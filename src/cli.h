@@ -21,6 +21,10 @@ bool openStandardStreams(const char* argv0);
 // The base name of a program path, as the usage texts show it.
 std::string programName(const char* path);
 
+// Reads the value of "-threads": a whole number of at least 1, nothing
+// after it. False, n untouched, for anything else.
+bool parseThreads(const std::string& text, unsigned& n);
+
 // Writes "<base name of argv0>: <text>\n" to the standard error stream.
 void report(const char* argv0, const std::string& text);
 

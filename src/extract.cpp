@@ -22,6 +22,7 @@
 #include "extraction.h"
 #include "functions.h"
 #include "gzstream.h"
+#include "parallel.h"
 #include "text.h"
 
 namespace {
@@ -90,7 +91,8 @@ void usage(char* exec) {
     std::string text;
     text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
-    text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa] [outfile]\n";
+    text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n";
+    text += "\t[-threads #] [outfile]\n";
     text += "\nDESCRIPTION\n";
     text += "\tExtracts corresponding fragments from 'db', \n";
     text += "\twith optional expansion.\n";
@@ -98,6 +100,8 @@ void usage(char* exec) {
     text += "\t-xl # (-xr #) - width of expansion flanks.\n";
     text += "\t-fl #,# (-fr #,#) - extract adjacent left (right) fragment\n";
     text += "\tdefined by a pair {distance from left (right) flank, length of the fragment}.\n";
+    text += "\t-threads # - threads to use; 1 does all the work on one (default: 2\n";
+    text += "\twhen the machine has a second core). The output is the same.\n";
     text += "\nFLAGS\n";
     text += "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n";
     text +=
@@ -182,6 +186,21 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
     settings.fasta = has(args, "-fa");
     return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
            flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
+}
+
+// "-threads #" into the run's thread limit. False after the message for an
+// unreadable value.
+bool readThreads(const ARGMAP& args) {
+    const auto it = args.find("-threads");
+    if (it == args.end())
+        return true;
+    unsigned n = 0;
+    if (!cli::parseThreads(it->second, n)) {
+        writeErr("Bad argument '" + it->second + "' to -threads option\n");
+        return false;
+    }
+    parallel::limitThreads(n);
+    return true;
 }
 
 // The message when the output would be a file the run reads or writes
@@ -283,7 +302,8 @@ int main(int /*argc*/, char** argv) {
     std::ios::sync_with_stdio(false);
 
     ARGMAP args;
-    const bool valuesComplete = getoptions(argv, args, 4, "-xl", "-xr", "-fl", "-fr") >= 0;
+    const bool valuesComplete =
+        getoptions(argv, args, 5, "-xl", "-xr", "-fl", "-fr", "-threads") >= 0;
     getflags(argv, args, 13, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
              "-cat1", "-cat2", "-cat3", "-bed", "-fa");
 
@@ -292,7 +312,8 @@ int main(int /*argc*/, char** argv) {
         return kExitOk;
     }
     Settings settings;
-    if (!cli::onlyNamesLeft(argv, valuesComplete) || !readSettings(args, settings)) {
+    if (!cli::onlyNamesLeft(argv, valuesComplete) || !readSettings(args, settings) ||
+        !readThreads(args)) {
         usage(argv[0]);
         return kExitBadArgument;
     }

@@ -1,10 +1,20 @@
 #include "parallel.h"
 
+#include <algorithm>
+
 namespace parallel {
+
+namespace {
+std::atomic<unsigned> threadLimit{2};
+}  // namespace
 
 unsigned defaultThreads() {
     const unsigned n = std::thread::hardware_concurrency();
-    return n >= 2 ? 2 : 1;
+    return std::min(n >= 2 ? 2u : 1u, threadLimit.load(std::memory_order_relaxed));
+}
+
+void limitThreads(unsigned n) {
+    threadLimit.store(std::max(n, 1u), std::memory_order_relaxed);
 }
 
 Pair::~Pair() {

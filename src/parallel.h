@@ -13,9 +13,11 @@
 
 namespace parallel {
 
-// How many threads a Pair uses by default: 2 where the machine has a second
-// core, else 1.
+// How many threads the parallel parts of a run use: 2 where the machine has
+// a second core, else 1, and never more than a limit set for the run.
 unsigned defaultThreads();
+// The run's "-threads" value: 1 keeps every part on the calling thread.
+void limitThreads(unsigned n);
 
 class Pair {
 public:

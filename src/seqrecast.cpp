@@ -9,6 +9,7 @@
 #include "blockio.h"
 #include "cli.h"
 #include "functions.h"
+#include "parallel.h"
 #include "recast.h"
 
 using recast::kExitBadInput;
@@ -26,11 +27,13 @@ void usage(char* exec) {
     std::fputs("\t", stderr);
     std::fputs(name.c_str(), stderr);
     std::fputs(" [ig_input(-)] [fasta_output]\n", stderr);
-    std::fputs("\t[-n len]\n", stderr);
+    std::fputs("\t[-n len] [-threads #]\n", stderr);
     std::fputs("\nDESCRIPTION\n", stderr);
     std::fputs("\tConverts IG formated sequences into FASTA format\n", stderr);
     std::fputs("\nOPTIONS\n", stderr);
     std::fputs("\t-n # - number of bases per data line in the output.\n", stderr);
+    std::fputs("\t-threads # - threads to use; 1 does all the work on one (default: 2\n", stderr);
+    std::fputs("\twhen the machine has a second core). The output is the same.\n", stderr);
     std::fputs("\nFLAGS\n", stderr);
     std::fputs("\t-ol - onle line per sequence. Each sequence body will be in one line.\n", stderr);
     std::fputs("\t-uc - converts sequences to upper case.\n", stderr);
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
     if (!cli::openStandardStreams(argv[0]))
         return kExitBadInput;
     ARGMAP amap;
-    const bool valuesComplete = getoptions(argv, amap, 1, "-n") >= 0;
+    const bool valuesComplete = getoptions(argv, amap, 2, "-n", "-threads") >= 0;
     getflags(argv, amap, 3, "-unseq", "-uc", "-ol");
     if (!cli::onlyNamesLeft(argv, valuesComplete)) {
         usage(argv[0]);
@@ -62,6 +65,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Bad argument '%s' to -n option\n", width->second.c_str());
         usage(argv[0]);
         return kExitBadInput;
+    }
+
+    if (const auto threads = amap.find("-threads"); threads != amap.end()) {
+        unsigned n = 0;
+        if (!cli::parseThreads(threads->second, n)) {
+            std::fprintf(stderr, "Bad argument '%s' to -threads option\n", threads->second.c_str());
+            usage(argv[0]);
+            return kExitBadInput;
+        }
+        parallel::limitThreads(n);
     }
 
     FILE* FIG = nullptr;

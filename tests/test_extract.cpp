@@ -78,7 +78,8 @@ std::string usageText(const std::string& name) {
            "\nSYNOPSIS\n\t" +
            name +
            " inmap(-) db_or_index_file\n"
-           "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa] [outfile]\n"
+           "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n"
+           "\t[-threads #] [outfile]\n"
            "\nDESCRIPTION\n"
            "\tExtracts corresponding fragments from 'db', \n"
            "\twith optional expansion.\n"
@@ -86,6 +87,8 @@ std::string usageText(const std::string& name) {
            "\t-xl # (-xr #) - width of expansion flanks.\n"
            "\t-fl #,# (-fr #,#) - extract adjacent left (right) fragment\n"
            "\tdefined by a pair {distance from left (right) flank, length of the fragment}.\n"
+           "\t-threads # - threads to use; 1 does all the work on one (default: 2\n"
+           "\twhen the machine has a second core). The output is the same.\n"
            "\nFLAGS\n"
            "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n"
            "\t-cat1 - don't concatenate flanking regions, including middle portion in the "
