@@ -426,11 +426,15 @@ void BlockedFile::enqueue(size_t k) {
     I.push(static_cast<size_t>(&s - I.slots.get()));
 }
 
-bool BlockedFile::inflatesAhead() const {
+bool BlockedFile::readsAhead() const {
     return inflating_->helper.joinable();
 }
 
-void BlockedFile::prefetch(int64_t lo, int64_t hi) {
+void BlockedFile::prefetch(int64_t first, int64_t last) {
+    inflateAhead(first, last - 1);
+}
+
+void BlockedFile::inflateAhead(int64_t lo, int64_t hi) {
     if (!inflating_->helper.joinable() || lo < 0 || hi < lo)
         return;
     try {
@@ -489,7 +493,8 @@ ssize_t BlockedFile::readOnce(char* buf, size_t n, uint64_t pos) {
     // this one; each of its own blocks is inflated by whichever thread is
     // free first.
     if (n >= kScan / 2)
-        prefetch(static_cast<int64_t>(pos), static_cast<int64_t>(end + kAhead * bgzf::kMaxBlock));
+        inflateAhead(static_cast<int64_t>(pos),
+                     static_cast<int64_t>(end + kAhead * bgzf::kMaxBlock));
     size_t done = 0;
     for (;;) {
         const Slot& s = get(k);

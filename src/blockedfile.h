@@ -45,11 +45,11 @@ public:
     ssize_t readAt(char* buf, size_t n, int64_t pos) override;
     size_t scanBlock() const override { return kScan; }
 
-    // Text offsets lo..hi will be read soon: their blocks are inflated ahead
-    // on the other thread, while the caller works on what it has.
-    void prefetch(int64_t lo, int64_t hi);
+    // Text offsets [first, last) will be read soon: their blocks are inflated
+    // ahead on the other thread, while the caller works on what it has.
+    void prefetch(int64_t first, int64_t last) override;
     // True when a second thread inflates blocks ahead.
-    bool inflatesAhead() const;
+    bool readsAhead() const override;
 
     // Loads "<path>.gzi" into table when it is fresh and fits a file of this
     // size; says so when it is older than the file.
@@ -95,6 +95,8 @@ private:
     // Describes block k to a slot, so that any thread can inflate it.
     void assign(Slot& s, size_t k);
     ssize_t readOnce(char* buf, size_t n, uint64_t pos);
+    // Has the blocks holding text offsets lo..hi inflated ahead.
+    void inflateAhead(int64_t lo, int64_t hi);
 
     int fd_;
     int64_t size_;

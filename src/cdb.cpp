@@ -28,6 +28,7 @@
 #include "blockio.h"
 #include "dbfile.h"
 #include "layout.h"
+#include "parallel.h"
 #include "text.h"
 
 
@@ -337,7 +338,7 @@ int CDb::open_ifs(const char* name) {
         impl->attach(impl->blocked.get(), kNoEnd);
     } else {
         ifs = F;
-        impl->plain.reset(new FileSource(::fileno(F)));
+        impl->plain.reset(new FileSource(::fileno(F), parallel::defaultThreads()));
         impl->attach(impl->plain.get(), known ? static_cast<int64_t>(st.st_size) : kNoEnd);
     }
     return 1;
@@ -347,12 +348,14 @@ void CDb::close_ifs() {
     if (ifs)
         impl->scans[fileName].pos = scanPos;
     fileName.clear();
+    impl->attach(nullptr, kNoEnd);
+    // A plain file's reads ahead end before its descriptor closes; a
+    // compressed file's stdio view closes before the file it reads.
+    impl->plain.reset();
     if (ifs) {
         std::fclose(ifs);
         ifs = nullptr;
     }
-    impl->attach(nullptr, kNoEnd);
-    impl->plain.reset();
     impl->blocked.reset();
     if (impl->raw) {
         std::fclose(impl->raw);
@@ -835,24 +838,26 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
 }
 
 bool CDb::readsAhead() const {
-    return impl->blocked && impl->blocked->inflatesAhead();
+    const Source* src = impl->plain ? static_cast<const Source*>(impl->plain.get())
+                                    : impl->blocked.get();
+    return src && src->readsAhead();
 }
 
 void CDb::prefetch(const char* name, long from, long to) {
-    if (!impl->blocked || !name)
+    Source* src = impl->plain ? static_cast<Source*>(impl->plain.get()) : impl->blocked.get();
+    if (!src || !name || !src->readsAhead())
         return;
     const CLP* e = idx.find(name);
     if (!e || e->file != fileName)
         return;
     const auto it = impl->info.find(e);
-    if (it == impl->info.end() || !it->second.measured || it->second.layout.state != Layout::kOk)
+    if (it == impl->info.end() || !it->second.measured)
         return;
-    const Layout& lay = it->second.layout;
-    auto offset = [&](long p) {
-        const int64_t i = std::max<int64_t>(p, 1) - 1;
-        return e->dataPos + i / lay.width * (lay.width + lay.term) + i % lay.width;
-    };
-    impl->blocked->prefetch(offset(std::min(from, to)), offset(std::max(from, to)));
+    const int64_t lo = std::max<int64_t>(std::min(from, to), 1);
+    const int64_t hi = std::max<int64_t>(std::max(from, to), 1);
+    const Span span = readSpan(it->second.layout, e->dataPos, lo, hi - lo + 1);
+    if (span.last > span.first)
+        src->prefetch(span.first, span.last);
 }
 
 long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap) {

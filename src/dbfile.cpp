@@ -9,11 +9,27 @@
 #include <cstring>
 
 #include "bgzf.h"
+#include "readahead.h"
 #include "text.h"
 
 namespace seqdb {
 
+FileSource::FileSource(int fd, unsigned threads)
+    : fd_(fd), ahead_(new ReadAhead(fd, threads >= 2)) {}
+
+FileSource::~FileSource() = default;
+
+void FileSource::prefetch(int64_t first, int64_t last) {
+    if (ahead_)
+        ahead_->want(first, last);
+}
+
 ssize_t FileSource::readAt(char* buf, size_t n, int64_t pos) {
+    if (ahead_) {
+        const ssize_t got = ahead_->take(buf, n, pos);
+        if (got >= 0)
+            return got;
+    }
     for (;;) {
         const ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(pos));
         if (r >= 0 || errno != EINTR)

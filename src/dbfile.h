@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -36,17 +37,29 @@ public:
     virtual ssize_t readAt(char* buf, size_t n, int64_t pos) = 0;
     // How much a sequential scan should ask for at once.
     virtual size_t scanBlock() const { return kScanBlock; }
+    // Bytes [first, last) will be read soon, after those announced before:
+    // a source that reads ahead on another thread starts on them. A hint.
+    virtual void prefetch(int64_t /*first*/, int64_t /*last*/) {}
+    // True when prefetch() starts work on another thread.
+    virtual bool readsAhead() const { return false; }
 };
 
+class ReadAhead;
+
 // A plain file, read with pread so that reads never disturb the position of
-// the stdio stream that shares the descriptor.
+// the stdio stream that shares the descriptor. threads 2 (or more) reads
+// announced stretches ahead on a second thread.
 class FileSource : public Source {
 public:
-    explicit FileSource(int fd) : fd_(fd) {}
+    explicit FileSource(int fd, unsigned threads = 1);
+    ~FileSource() override;
     ssize_t readAt(char* buf, size_t n, int64_t pos) override;
+    void prefetch(int64_t first, int64_t last) override;
+    bool readsAhead() const override { return ahead_ != nullptr; }
 
 private:
     int fd_;
+    std::unique_ptr<ReadAhead> ahead_;
 };
 
 // A file that cannot be read as a database (a corrupt compressed block): the

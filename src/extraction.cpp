@@ -542,7 +542,7 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, std::ostream& 
     reader.deferMessages(&pending);
     bool more = true;
     auto refill = [&] {
-        while (more && ahead.size() < kRowsAhead) {
+        while (out && more && ahead.size() < kRowsAhead) {
             Ahead a;
             more = reader.next(a.row);
             if (!more)

@@ -122,6 +122,42 @@ bool pastSequenceEnd(Window& W, int64_t pos, int64_t firstEnd) {
     return false;
 }
 
+// Bytes likely needed from a position on when `left` characters are wanted:
+// their lines, and the rest of the last one for its check.
+int64_t estimate(const Layout& lay, int64_t left) {
+    const int64_t c = std::min<int64_t>(left, static_cast<int64_t>(kMaxRead));
+    return std::min<int64_t>(c + (c / lay.width + 2) * lay.term + lay.width + 2,
+                             static_cast<int64_t>(kMaxRead));
+}
+
+// The first read of a retrieval: position lo lies on line lineIdx, col
+// characters after its start; the read starts at `first` (lo itself on the
+// first line, else the line feed before the line it checks) and is expected
+// to reach `target`. Not valid when the offsets would pass the largest one.
+struct FirstRead {
+    bool valid = false;
+    int64_t lineIdx = 0, col = 0, lineStart = 0, first = 0, target = 0;
+};
+
+FirstRead firstRead(const Layout& lay, int64_t dataPos, int64_t lo, int64_t n) {
+    FirstRead f;
+    const int64_t lineLen = lay.width + lay.term;
+    f.lineIdx = (lo - 1) / lay.width;
+    f.col = (lo - 1) % lay.width;
+    if (f.lineIdx > (kNoEnd - dataPos) / lineLen)
+        return f;
+    f.valid = true;
+    f.lineStart = dataPos + f.lineIdx * lineLen;
+    if (f.lineIdx == 0) {
+        f.first = dataPos + f.col;
+        f.target = f.first + estimate(lay, n);
+    } else {
+        f.first = f.lineIdx >= 2 ? f.lineStart - lineLen - 1 : f.lineStart - 1;
+        f.target = f.lineStart + f.col + estimate(lay, n);
+    }
+    return f;
+}
+
 // True when the character taken at pos is an IG end mark: the last character
 // of the sequence's last data line.
 bool isEndMark(Window& W, int64_t pos, int64_t bound) {
@@ -161,13 +197,7 @@ public:
 private:
     enum class Step { kNone, kProgress, kStop, kBroken };
 
-    // Bytes likely needed from a position on when `left` characters are
-    // wanted: their lines, and the rest of the last one for its check.
-    int64_t estimate(int64_t left) const {
-        const int64_t c = std::min<int64_t>(left, static_cast<int64_t>(kMaxRead));
-        return std::min<int64_t>(c + (c / lay_.width + 2) * lay_.term + lay_.width + 2,
-                                 static_cast<int64_t>(kMaxRead));
-    }
+    int64_t estimate(int64_t left) const { return seqdb::estimate(lay_, left); }
 
     bool broken(int64_t at) {
         R_.broken = true;
@@ -178,33 +208,24 @@ private:
     // Finds the byte of position lo; false when it is not in the sequence
     // (or the layout cannot tell).
     bool locate(int64_t lo, int64_t n) {
-        const int64_t lineLen = lay_.width + lay_.term;
-        const int64_t lineIdx = (lo - 1) / lay_.width;
-        const int64_t col = (lo - 1) % lay_.width;
-        if (lineIdx > (kNoEnd - dataPos_) / lineLen)
-            return false;
-        const int64_t lineStart = dataPos_ + lineIdx * lineLen;
-        if (lineStart >= bound_)
+        const FirstRead f = firstRead(lay_, dataPos_, lo, n);
+        if (!f.valid || f.lineStart >= bound_)
             return false;
         out_.reserve(out_.size() +
                      static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(kMaxRead))));
         size_t avail;
-        if (lineIdx == 0) {
+        target_ = f.target;
+        W_.at(f.first, static_cast<size_t>(target_ - f.first), avail, kFetchMargin, kFetchMargin);
+        if (f.lineIdx == 0) {
             // The first line was measured: it holds the width and no line feed.
-            pos_ = dataPos_ + col;
+            pos_ = f.first;
             curLine_ = dataPos_;
             curChecked_ = true;
-            target_ = pos_ + estimate(n);
-            W_.at(pos_, static_cast<size_t>(target_ - pos_), avail, kFetchMargin, kFetchMargin);
             return true;
         }
-        const int64_t prevStart = lineStart - lineLen;
-        const int64_t first = lineIdx >= 2 ? prevStart - 1 : lineStart - 1;
-        target_ = lineStart + col + estimate(n);
-        W_.at(first, static_cast<size_t>(target_ - first), avail, kFetchMargin, kFetchMargin);
         if (!avail)
             return false;
-        return checkLineBefore(lineIdx, col, lineStart, prevStart);
+        return checkLineBefore(f.lineIdx, f.col, f.lineStart, f.lineStart - lay_.width - lay_.term);
     }
 
     // The line before the one holding lo (X) must be a full data line whose
@@ -486,6 +507,19 @@ ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bo
 
 const bool* acceptTable(bool gap) {
     return gap ? kAccept.printing : kAccept.letters;
+}
+
+Span readSpan(const Layout& lay, int64_t dataPos, int64_t lo, int64_t n) {
+    if (lay.state != Layout::kOk || lo < 1 || n < 1)
+        return Span();
+    const FirstRead f = firstRead(lay, dataPos, lo, n);
+    if (!f.valid || f.target > kNoEnd - static_cast<int64_t>(kFetchMargin + kFetchBlock))
+        return Span();
+    // As Window::fill widens it: the margins, and at least a whole block.
+    const int64_t first = std::max<int64_t>(0, f.first - static_cast<int64_t>(kFetchMargin));
+    const int64_t last = std::max(f.target + static_cast<int64_t>(kFetchMargin),
+                                  first + static_cast<int64_t>(kFetchBlock));
+    return Span{first, last};
 }
 
 }  // namespace seqdb

@@ -42,6 +42,15 @@ struct ReadResult {
 ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bound, int64_t lo,
                        int64_t n, std::string& out, bool gap);
 
+// The bytes [first, last) that the first read of readLetters(lay, dataPos,
+// lo, n) asks the window for, margins included: what reading ahead for it
+// should fetch. Empty (first == last) when the layout cannot tell.
+struct Span {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+Span readSpan(const Layout& lay, int64_t dataPos, int64_t lo, int64_t n);
+
 // The table of bytes a retrieval takes: letters, or with the gap flag every
 // printing character but the blank.
 const bool* acceptTable(bool gap);

@@ -352,4 +352,72 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Complemented", "s1 10 80\n", {"-c"}}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
 
+// ---------------------------------------------------------------------------
+// One thread or two
+// ---------------------------------------------------------------------------
+
+// Many rows, so that the rows read ahead fill every slot more than once:
+// both strands, rows running past the end or wholly beyond it, names the
+// database lacks, bad rows and the sequences taken in turn.
+std::string manyRows() {
+    std::string map;
+    uint32_t seed = 3;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char* const names[] = {"s1", "s2", "chr-1:2", "HLA-A:x", "g1"};
+    for (int i = 0; i < 400; ++i) {
+        if (i % 23 == 5) {
+            map += "s1 12x 40\n";
+            continue;
+        }
+        const std::string name = i % 17 == 3 ? "nosuch" : names[next(5)];
+        const uint32_t a = 1 + next(2400), b = a + next(300);
+        map += name + " " + std::to_string(i % 2 ? b : a) + " " + std::to_string(i % 2 ? a : b) +
+               "\n";
+    }
+    return map;
+}
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ThreadsTest : public FormatsTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ThreadsTest, OneThreadAndTwoGiveTheSameRun) {
+    const std::string map = manyRows();
+    std::vector<std::string> one = GetParam().args, two = GetParam().args;
+    one.insert(one.end(), {"-threads", "1"});
+    two.insert(two.end(), {"-threads", "2"});
+    const RunResult a = extract(map, one);
+    const RunResult b = extract(map, two);
+    const RunResult byDefault = extract(map, GetParam().args);
+    ASSERT_GT(a.out.size(), 2000u);
+    EXPECT_NE(a.err.find("not found"), std::string::npos);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(byDefault.out, a.out);
+    EXPECT_EQ(byDefault.err, a.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ThreadsTest, ::testing::ValuesIn(optionCases()),
+                         [](const ::testing::TestParamInfo<OptionCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST_F(FormatsTest, ThreadCountMustBeAWholeNumber) {
+    for (const char* bad : {"0", "-1", "x", "", "2x", "1.5", " 2"}) {
+        const RunResult r = extract("s1 1 5\n", {"-threads", bad});
+        EXPECT_EQ(r.status, 10) << bad;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("Bad argument '") + bad + "' to -threads option\n", 0),
+                  0u)
+            << r.err;
+    }
+    EXPECT_EQ(extract("s1 1 5\n", {"-threads", "64"}).status, 0);
+}
+
 }  // namespace
