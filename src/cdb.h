@@ -116,12 +116,13 @@ public:
     // line layout (equal line widths, "\n" or "\r\n" ends) does not allow
     // the range to be located.
     long fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap);
-    // Positions from..to of the named sequence will be asked for soon: where
-    // reading them costs inflating compressed blocks, that starts now on
-    // another thread. Only a hint: nothing is searched for or reported.
+    // Positions from..to of the named sequence will be asked for soon (after
+    // those announced before): their bytes are read ahead, or their
+    // compressed blocks inflated, in batches or on another thread. Only a
+    // hint: nothing is searched for or reported.
     void prefetch(const char* name, long from, long to);
-    // True when prefetch() can start work: the open file is compressed and
-    // a second thread inflates its blocks.
+    // True when prefetch() can start work: the open file is plain, or
+    // compressed with a second thread to inflate its blocks.
     bool readsAhead() const;
     // Reads positions a..b (either order) of the sequence whose data starts
     // at the open file's current position into seq. Returns how many of the

@@ -525,8 +525,8 @@ void Extractor::hint(const MapRow& row) {
 
 namespace {
 
-// Rows read this far ahead of the one being extracted, so that the blocks of
-// a compressed database they need are inflated meanwhile.
+// Rows read this far ahead of the one being extracted, so that the bytes
+// they need are read (or their compressed blocks inflated) meanwhile.
 constexpr size_t kRowsAhead = 24;
 
 // The rest of the map, read ahead of the extraction. Bad-row messages wait

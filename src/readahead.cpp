@@ -215,11 +215,14 @@ ssize_t ReadAhead::take(char* buf, size_t n, int64_t pos) {
         if (st == Slot::kFree)
             continue;
         if (st == Slot::kQueued) {
-            // Alone, the reads of the stretches after this one go with it;
-            // with a helper, it takes those.
-            readQueued(i, threaded_ ? i + 1 : tail_, reader_);
+            // The reads of the stretches after this one go with it: with a
+            // helper, only the few it has not started.
+            readQueued(i, tail_, reader_, threaded_ ? kBatch : kSlots);
+        } else if (st == Slot::kReading) {
+            // The helper is on it: rather than wait, read what it has not
+            // started further on.
+            readQueued(i + 1, tail_, reader_, kBatch);
         }
-        // The helper may be on it: one batch, some microseconds.
         for (int spins = 0; s.state.load(std::memory_order_acquire) != Slot::kDone; ++spins) {
             if (spins < kIdleSpins)
                 relax();
@@ -241,11 +244,13 @@ ssize_t ReadAhead::take(char* buf, size_t n, int64_t pos) {
     return -1;
 }
 
-void ReadAhead::readQueued(uint64_t from, uint64_t to, BatchReader& reader) {
+uint64_t ReadAhead::readQueued(uint64_t from, uint64_t to, BatchReader& reader, size_t most) {
     Slot* taken[kSlots];
     BatchReader::Request reqs[kSlots];
     size_t k = 0;
-    for (uint64_t i = from; i < to && k < kSlots; ++i) {
+    most = std::min(most, kSlots);
+    uint64_t i = from;
+    for (; i < to && k < most; ++i) {
         Slot& s = slots_[i % kSlots];
         int st = Slot::kQueued;
         if (!s.state.compare_exchange_strong(st, Slot::kReading))
@@ -255,12 +260,13 @@ void ReadAhead::readQueued(uint64_t from, uint64_t to, BatchReader& reader) {
         ++k;
     }
     if (k == 0)
-        return;
+        return i;
     reader.read(reqs, k);
     for (size_t j = 0; j < k; ++j) {
         taken[j]->got = reqs[j].got;
         taken[j]->state.store(Slot::kDone, std::memory_order_release);
     }
+    return i;
 }
 
 void ReadAhead::release(uint64_t upTo) {
@@ -283,8 +289,7 @@ void ReadAhead::helperLoop() {
     while (!stop_.load(std::memory_order_relaxed)) {
         const uint64_t pub = published_.load(std::memory_order_acquire);
         if (next_ < pub) {
-            readQueued(next_, pub, reader);
-            next_ = pub;
+            next_ = readQueued(next_, pub, reader, kBatch);
             idle = 0;
             continue;
         }

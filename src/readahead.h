@@ -58,6 +58,9 @@ public:
     static constexpr size_t kMaxStretch = 64 * 1024;
     // Stretches announced and not yet used, at most; also the largest batch.
     static constexpr size_t kSlots = 32;
+    // A thread that shares the reading takes this many at once, so that the
+    // other finds some left to take when it would otherwise wait.
+    static constexpr size_t kBatch = 8;
 
     // fd stays the caller's. threaded: a second thread reads the announced
     // stretches; otherwise the caller reads them in batches when it first
@@ -82,9 +85,10 @@ private:
     struct Slot;
 
     void helperLoop();
-    // Reads the queued slots among ring positions [from, to), at most a
-    // batch, with `reader`; each goes from kQueued to kDone.
-    void readQueued(uint64_t from, uint64_t to, BatchReader& reader);
+    // Reads the queued slots among ring positions [from, to), at most
+    // `most` of them, with `reader`; each goes from kQueued to kDone.
+    // Returns the position after the last one looked at.
+    uint64_t readQueued(uint64_t from, uint64_t to, BatchReader& reader, size_t most);
     // Frees the slots before ring position upTo that no thread is reading.
     void release(uint64_t upTo);
 
