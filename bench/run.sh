@@ -452,9 +452,12 @@ wl_run cold "$RUNS"
 warm_indexes
 wl_reset
 [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "" "'$EXTRACT' regions.map genome.fa > /dev/null"
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract -threads 1" 1 "" "'$EXTRACT' -threads 1 regions.map genome.fa > /dev/null"
 ! have samtools || wl_add "samtools faidx -n 70 -r (fwd, then rev -i)" 0 "" "$SAMTOOLS_BOTH"
 ! have bedtools || wl_add "bedtools getfasta -s" 0 "" "bedtools getfasta -s -fi genome.fa -bed regions.bed > /dev/null"
 ! have seqkit || wl_add "seqkit faidx -l" 0 "" "seqkit faidx genome.fa -l regions.strand.txt > /dev/null"
+# The floor: reading as many bytes as the regions hold (extract's output).
+[ ! -s "$O/extract.ig" ] || wl_add "cat of the regions' bytes (floor)" 0 "" "cat '$O/extract.ig' > /dev/null"
 wl_run warm "$RUNS"
 
 # 3. flanks of 50 on both sides
@@ -497,6 +500,7 @@ warm_indexes
 # 5. seqrecast: the whole genome, then the extracted fragments
 wl_reset
 [ "$HAVE_SEQRECAST" = 0 ] || wl_add "seqrecast -n 70 (IG)" 1 "" "'$SEQRECAST' genome.ig -n 70 > /dev/null"
+[ "$HAVE_SEQRECAST" = 0 ] || wl_add "seqrecast -threads 1 -n 70 (IG)" 1 "" "'$SEQRECAST' -threads 1 genome.ig -n 70 > /dev/null"
 ! have seqtk || wl_add "seqtk seq -l 70" 0 "" "seqtk seq -l 70 genome.fa > /dev/null"
 ! have seqkit || wl_add "seqkit seq -w 70" 0 "" "seqkit seq -w 70 genome.fa > /dev/null"
 wl_add "cat (I/O floor)" 0 "" "cat genome.fa > /dev/null"
@@ -871,7 +875,7 @@ GP
 } > "$SEC/checks.md"
 
 { table cold extract regions "$REGIONS" "index build only"; commands cold; } > "$SEC/cold.md"
-{ table warm extract regions "$REGIONS"; commands warm; } > "$SEC/warm.md"
+{ table warm extract regions "$REGIONS" "floor"; commands warm; } > "$SEC/warm.md"
 { table flanks extract regions "$FLANK_REGIONS"; commands flanks; } > "$SEC/flanks.md"
 {
     table startup extract none 0
@@ -994,12 +998,10 @@ section_notes() {
 
 # Each section of the results file sits between <!-- BEGIN name --> and
 # <!-- END name -->; only those parts are rewritten.
-SECTIONS=(machine checks cold warm flanks startup recast scaling formats compressed notes)
-if [ "$PLAIN" = 0 ]; then
-    SECTIONS=()
-    [ "$FMT_RUN" = 0 ] || SECTIONS+=(formats)
-    [ "$GZ_RUN" = 0 ] || SECTIONS+=(compressed)
-fi
+SECTIONS=()
+[ "$PLAIN" = 0 ] || SECTIONS=(machine checks cold warm flanks startup recast scaling notes)
+[ "$FMT_RUN" = 0 ] || SECTIONS+=(formats)
+[ "$GZ_RUN" = 0 ] || SECTIONS+=(compressed)
 if [ ! -f "$OUT" ]; then
     {
         echo "# Benchmark results"
@@ -1014,8 +1016,10 @@ for s in "${SECTIONS[@]}"; do
     grep -q "^<!-- BEGIN $s -->\$" "$OUT" \
         || printf '\n## %s\n\n<!-- BEGIN %s -->\n<!-- END %s -->\n' "$s" "$s" "$s" >> "$OUT"
 done
-awk -v dir="$SEC" '
-    /^<!-- BEGIN [a-z]+ -->$/ {
+# Sections this run did not make keep what an earlier run wrote.
+awk -v dir="$SEC" -v made="${SECTIONS[*]}" '
+    BEGIN { k = split(made, m, " "); for (i = 1; i <= k; i++) mine[m[i]] = 1 }
+    /^<!-- BEGIN [a-z]+ -->$/ && ($3 in mine) {
         print; name = $3; f = dir "/" name ".md"; skip = 1
         while ((getline line < f) > 0) print line
         close(f); next
