@@ -16,9 +16,13 @@ namespace seqdb {
 
 namespace {
 
-// How long a thread with nothing to do keeps looking before it sleeps: a
-// wake-up costs far more than one read on some virtual machines.
-constexpr int kIdleSpins = 4000;
+// How long the helper with nothing to do keeps looking before it sleeps (a
+// wake-up costs far more than one read on some virtual machines), and how
+// long the caller waits for a stretch the helper is reading (about one
+// batch) before it reads for itself. Short: on a busy machine a spinning
+// thread takes the core of the one it waits for.
+constexpr int kIdleSpins = 1000;
+constexpr int kWaitSpins = 1000;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -218,16 +222,18 @@ ssize_t ReadAhead::take(char* buf, size_t n, int64_t pos) {
             // The reads of the stretches after this one go with it: with a
             // helper, only the few it has not started.
             readQueued(i, tail_, reader_, threaded_ ? kBatch : kSlots);
-        } else if (st == Slot::kReading) {
-            // The helper is on it: rather than wait, read what it has not
-            // started further on.
-            readQueued(i + 1, tail_, reader_, kBatch);
         }
-        for (int spins = 0; s.state.load(std::memory_order_acquire) != Slot::kDone; ++spins) {
-            if (spins < kIdleSpins)
+        if (s.state.load(std::memory_order_acquire) != Slot::kDone) {
+            // The helper is on it: rather than wait, read what it has not
+            // started further on; then wait a little, but never for a
+            // helper that lost its core to another program: the caller's
+            // own read costs less than that.
+            readQueued(i + 1, tail_, reader_, kBatch);
+            for (int spins = 0; s.state.load(std::memory_order_acquire) != Slot::kDone; ++spins) {
+                if (spins == kWaitSpins)
+                    return -1;
                 relax();
-            else
-                std::this_thread::yield();
+            }
         }
         // The rows are extracted in the order they were announced: the
         // stretches before this one will not be asked for again.
