@@ -1,21 +1,37 @@
 #include "recast.h"
 
-#if defined(__SSE2__) && !defined(SEQ_SCALAR)
-#include <emmintrin.h>
-#endif
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bgzf.h"
 #include "gzstream.h"
+#include "parallel.h"
+#include "simd.h"
+
+#if SEQ_SIMD_X86
+#include <immintrin.h>
+#endif
 
 namespace recast {
 
@@ -193,17 +209,75 @@ const char* compressionOf(const char* p, size_t n) {
     return format && std::strcmp(format, "bgzf") == 0 ? "gzip" : format;
 }
 
-class Converter {
+// The line length a run writes.
+int64_t lineLenOf(const Settings& settings) {
+    // One-line output never breaks a body, so its line length is unbounded.
+    if (settings.oneLine)
+        return INT64_MAX;
+    return settings.lineLen < kMinLineLen ? text::kDefaultLineWidth : settings.lineLen;
+}
+
+#if SEQ_SIMD_X86
+// The vector steps of the scan, one set per instruction set. Only pointers
+// and bit masks cross them, so the scan is written once (Reflow::scanVector)
+// and its AVX2 instance alone is compiled for that target.
+struct Sse2 {
+    static constexpr int64_t kLanes = 16;
+
+    // A bit for each of the kLanes bytes from p that is not a plain letter.
+    static unsigned others(const char* p, bool noN) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v = _mm_or_si128(raw, _mm_set1_epi8(kCaseBit));
+        const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('a'));
+        __m128i ok = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(kLetters - 1)), t);
+        if (noN)
+            ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('n')), ok);
+        return ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xffffu;
+    }
+
+    // The kLanes bytes from p stored at o, upper-cased when asked (which
+    // is right for the letters among them).
+    static void copy(const char* p, char* o, bool upper) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i keep = _mm_set1_epi8(static_cast<char>(upper ? ~kCaseBit : ~0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_and_si128(raw, keep));
+    }
+};
+
+#define SEQ_TARGET_AVX2 __attribute__((target("avx2")))
+
+struct Avx2 {
+    static constexpr int64_t kLanes = 32;
+
+    SEQ_TARGET_AVX2 static unsigned others(const char* p, bool noN) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i v = _mm256_or_si256(raw, _mm256_set1_epi8(kCaseBit));
+        const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
+        __m256i ok = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(kLetters - 1)), t);
+        if (noN)
+            ok = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('n')), ok);
+        return ~static_cast<unsigned>(_mm256_movemask_epi8(ok));
+    }
+
+    SEQ_TARGET_AVX2 static void copy(const char* p, char* o, bool upper) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i keep = _mm256_set1_epi8(static_cast<char>(upper ? ~kCaseBit : ~0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_and_si256(raw, keep));
+    }
+};
+#endif
+
+// Sequence text into output lines: letters and gaps kept (upper-cased when
+// asked), lineLen of them to a line. The scan has a scalar form and a
+// vector one, for SSE2 and for AVX2, the run's simd::level() picking one.
+class Reflow {
 public:
-    Converter(const Settings& settings, Input& in, Output& out, const std::string& inputName,
-              std::FILE* messages)
-        : in_(in),
-          out_(out),
+    Reflow(const Settings& settings, Output& out)
+        : out_(out),
           lineLen_(lineLenOf(settings)),
           toUpper_(settings.toUpper),
           noN_(settings.noN),
-          inputName_(inputName),
-          messages_(messages) {
+          level_(simd::level()) {
         for (int c = 0; c < kByteValues; ++c) {
             char keep = 0;
             if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')
@@ -213,6 +287,580 @@ public:
             keep_[c] = keep;
         }
     }
+
+    // Converts the sequence text in [p, e) and returns where it stopped: e,
+    // or the first byte of a header line (header set then). atLineStart is
+    // set when [p, e) ends right after a line break, where the next byte
+    // may start a header line. Loads reach up to a vector past e (into the
+    // input's slack).
+    const char* scan(const char* p, const char* e, bool& atLineStart, bool& header) {
+        switch (level_) {
+#if SEQ_SIMD_X86
+            case simd::kAvx2:
+                return scanAvx2(p, e, atLineStart, header);
+            case simd::kSse2:
+                return scanVector<Sse2>(p, e, atLineStart, header);
+#endif
+            default:
+                return scanScalar(p, e, atLineStart, header);
+        }
+    }
+
+    // Ends the body before a header, when it holds letters.
+    void endBody() {
+        if (iCnt_ != 0)
+            out_.put('\n');
+        iCnt_ = 0;
+    }
+
+private:
+#if SEQ_SIMD_X86
+    // A vector at a time, whatever it holds, so that finding the next
+    // vector's other bytes never waits for this one's. Its characters go
+    // out first (the plain letters in runs, a store of a vector each, the
+    // others one by one), then the line breaks go in among them.
+    template <class V>
+    const char* scanVector(const char* p, const char* const e, bool& atLineStart, bool& header) {
+        constexpr int64_t kLanes = V::kLanes;
+        // Locals: the stores through char pointers would otherwise make the
+        // compiler reload the members after each one.
+        const bool noN = noN_, upper = toUpper_;
+        const int64_t lineLen = lineLen_;
+        int64_t iCnt = iCnt_;
+        // A vector's characters, the store of the last run reaching up to
+        // a vector past them, and a break every kMinLineLen characters.
+        constexpr size_t kStepRoom = 3 * kLanes;
+        constexpr size_t kRoom = 64 * 1024;
+        char* o = out_.reserve(kRoom);
+        char* limit = o + (kRoom - kStepRoom);
+        for (; p < e; p += kLanes) {
+            if (o > limit) {
+                out_.commit(o);
+                o = out_.reserve(kRoom);
+                limit = o + (kRoom - kStepRoom);
+            }
+            // The end of the text, when it falls in this vector, counts as
+            // one more byte to stop at: what lies past it is not text.
+            const int64_t avail = e - p;
+            uint64_t others = V::others(p, noN);
+            if (avail < kLanes)
+                others |= ~uint64_t{0} << avail;
+            int64_t n = kLanes;  // characters stored at o
+            const char* stop = nullptr;
+            if (others == 0) {
+                V::copy(p, o, upper);
+            } else {
+                int64_t from = 0;  // the first byte not yet taken
+                n = 0;
+                do {
+                    const int64_t at = __builtin_ctzll(others);
+                    V::copy(p + from, o + n, upper);
+                    n += at - from;
+                    if (at == avail) {
+                        stop = e;
+                        break;
+                    }
+                    const unsigned char c = static_cast<unsigned char>(p[at]);
+                    from = at + 1;
+                    if (c == '\n') {
+                        if (stopsAfterBreak(p + from, e, atLineStart, header)) {
+                            stop = p + from;
+                            break;
+                        }
+                    } else {
+                        // '-' is kept, anything else that is not a plain
+                        // letter dropped.
+                        o[n] = keep_[c];
+                        n += keep_[c] != 0;
+                    }
+                    others &= others - 1;
+                } while (others != 0);
+                if (stop == nullptr) {
+                    V::copy(p + from, o + n, upper);
+                    n += kLanes - from;
+                }
+            }
+            // Where a line fills up, the characters after it move one place
+            // on, behind a line break.
+            char* end = o + n;
+            for (int64_t room = lineLen - iCnt; n > room; room = lineLen) {
+                char* q = o + room;
+                V::copy(q, q + 1, false);
+                *q = '\n';
+                o = q + 1;
+                ++end;
+                n -= room;
+                iCnt = 0;
+            }
+            iCnt += n;
+            o = end;
+            if (stop != nullptr) {
+                p = stop;
+                break;
+            }
+        }
+        out_.commit(o);
+        iCnt_ = iCnt;
+        return p;
+    }
+
+    // Every call inlined, so that the AVX2 steps land in an AVX2 function.
+    SEQ_TARGET_AVX2 __attribute__((flatten)) const char* scanAvx2(const char* p, const char* e,
+                                                                  bool& atLineStart, bool& header) {
+        return scanVector<Avx2>(p, e, atLineStart, header);
+    }
+#endif
+
+    // Runs of plain letters are copied whole; other bytes go one by one.
+    const char* scanScalar(const char* p, const char* const e, bool& atLineStart, bool& header) {
+        while (p < e) {
+            const char* q = plainEnd(p, e);
+            copyLetters(p, static_cast<size_t>(q - p));
+            p = q;
+            if (p == e)
+                break;
+            if (*p == '\n') {
+                if (stopsAfterBreak(++p, e, atLineStart, header))
+                    break;
+            } else {
+                p = filterRun(p, e);
+            }
+        }
+        return p;
+    }
+
+    // The first byte in [p, e) that is not plain, or e.
+    const char* plainEnd(const char* p, const char* e) const {
+        while (p < e && isPlainLetter(static_cast<unsigned char>(*p), noN_))
+            ++p;
+        return p;
+    }
+
+    // Sequence text is copied in slices of this size so that the output room
+    // a slice needs (letters plus inserted line breaks) is bounded.
+    static constexpr size_t kSlice = 16 * 1024;
+
+    // Plain letters: copied in runs up to the next line break of the output.
+    void copyLetters(const char* p, size_t n) {
+        // Locals: the copies through char pointers would otherwise make the
+        // compiler reload the members after each one.
+        const int64_t lineLen = lineLen_;
+        const bool toUpper = toUpper_;
+        int64_t iCnt = iCnt_;
+        while (n > 0) {
+            size_t slice = std::min(n, kSlice);
+            n -= slice;
+            char* o = out_.reserve(roomFor(slice));
+            while (slice > 0) {
+                o = breakIfFull(o, iCnt, lineLen);
+                const size_t k = static_cast<size_t>(
+                    std::min<int64_t>(static_cast<int64_t>(slice), lineLen - iCnt));
+                if (toUpper) {
+                    for (size_t i = 0; i < k; ++i)
+                        o[i] = static_cast<char>(p[i] & ~kCaseBit);
+                } else {
+                    std::memcpy(o, p, k);
+                }
+                o += k;
+                p += k;
+                slice -= k;
+                iCnt += static_cast<int64_t>(k);
+            }
+            out_.commit(o);
+        }
+        iCnt_ = iCnt;
+    }
+
+    // Output room for n sequence characters and the line breaks among them:
+    // lines hold at least kMinLineLen > 4 characters, so a shift bounds the
+    // breaks without a division per line.
+    static size_t roomFor(size_t n) {
+        static_assert(kMinLineLen > 4, "the bound below needs lines longer than 4");
+        return n + (n >> 2) + 1;
+    }
+
+    // Characters other than plain letters, up to the next plain letter or
+    // line break: '-' is kept, the rest dropped. Returns where the run ends.
+    const char* filterRun(const char* p, const char* e) {
+        for (; p < e && *p != '\n' && !isPlainLetter(static_cast<unsigned char>(*p), noN_); ++p) {
+            const char c = keep_[static_cast<unsigned char>(*p)];
+            if (c == 0)
+                continue;
+            char* o = breakIfFull(out_.reserve(2), iCnt_, lineLen_);
+            *o++ = c;
+            ++iCnt_;
+            out_.commit(o);
+        }
+        return p;
+    }
+
+    Output& out_;
+    const int64_t lineLen_;
+    const bool toUpper_;
+    const bool noN_;
+    const simd::Level level_;
+    char keep_[kByteValues];
+    int64_t iCnt_ = 0;  // characters on the current output line
+};
+
+// ---------------------------------------------------------------------------
+// Reading on a second thread
+// ---------------------------------------------------------------------------
+
+// A descriptor read with read(2) whose reads another thread can call off:
+// where a read may wait for ever (a pipe whose writer stalls), it first
+// waits in poll(2) for the data or for cancel(), and a cancelled read ends
+// the data. A regular file never keeps a read waiting and is read directly.
+class CancellableFd : public blockio::Source {
+public:
+    // Throws std::system_error when no pipe is left to call the reads off.
+    explicit CancellableFd(int fd) : fd_(fd), raw_(fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            return;
+        if (::pipe(cancel_) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    ~CancellableFd() override {
+        if (cancel_[0] >= 0) {
+            ::close(cancel_[0]);
+            ::close(cancel_[1]);
+        }
+    }
+    CancellableFd(const CancellableFd&) = delete;
+    CancellableFd& operator=(const CancellableFd&) = delete;
+
+    long read(char* p, size_t n) override {
+        if (cancel_[0] >= 0 && !ready())
+            return 0;
+        return raw_.read(p, n);
+    }
+    int error() const override { return raw_.error(); }
+
+    // Ends the waiting read, if any, and every read after it.
+    void cancel() {
+        if (cancel_[1] >= 0 && !cancelled_.exchange(true)) {
+            const char byte = 0;
+            while (::write(cancel_[1], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+private:
+    // Waits until the descriptor has something to say; false once cancelled.
+    bool ready() {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR)
+                return true;  // the read says what is wrong
+        }
+        return fds[1].revents == 0;
+    }
+
+    int fd_;
+    blockio::FdSource raw_;
+    int cancel_[2] = {-1, -1};
+    std::atomic<bool> cancelled_{false};
+};
+
+// Input in a ring of large chunks, which the converter scans where they
+// lie. The first chunk is read on the calling thread (the data then shows
+// whether it is compressed); a thread of its own may read the rest ahead,
+// so that the reading (the kernel's copy of the text) runs beside the
+// conversion. Without that thread the reads stay on the calling thread,
+// one a chunk, as blockio::Input's. Either way it gives the pieces, bytes
+// and failures that blockio::Input would.
+//
+// A handover may have to wake a sleeping thread, which takes up to a
+// millisecond on some machines. So chunks are large, and a side that has
+// to wait first keeps looking for a while (yielding its core to any thread
+// that wants it) before it sleeps, as long as its waits turn out short:
+// while both sides keep pace neither sleeps, and a side that waits for a
+// slow one (a disk, a pipe, a full output) sleeps at once.
+class AheadInput {
+public:
+    // chunkSize: bytes read into a chunk at most. The source, and the
+    // descriptor under it whose reads the end of the run calls off (may be
+    // null), stay the caller's. Throws std::bad_alloc.
+    AheadInput(blockio::Source& source, CancellableFd* cancel, size_t chunkSize)
+        : source_(source),
+          cancel_(cancel),
+          chunk_(chunkSize),
+          carry_(std::min(chunkSize, blockio::kConverterBlockSize)) {
+        for (Chunk& c : ring_)
+            c.mem.reset(new char[carry_ + chunk_ + blockio::Input::kSlack]);
+    }
+
+    ~AheadInput() {
+        if (!threaded_)
+            return;
+        stop_.store(true);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+        }
+        cv_.notify_all();
+        if (cancel_ != nullptr)
+            cancel_->cancel();
+        pthread_join(reader_, nullptr);
+    }
+
+    AheadInput(const AheadInput&) = delete;
+    AheadInput& operator=(const AheadInput&) = delete;
+
+    // Reads the first chunk on this thread.
+    void readFirst() { fillNext(false); }
+
+    // Starts the thread that reads the rest ahead, unless the data has
+    // ended; false when it cannot be started.
+    bool readAhead() {
+        if (ring_[0].last)
+            return true;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0)
+            return false;
+        pthread_attr_setstacksize(&attr, kReaderStack);
+        threaded_ = pthread_create(&reader_, &attr, &AheadInput::readerMain, this) == 0;
+        pthread_attr_destroy(&attr);
+        return threaded_;
+    }
+
+    // As in blockio::Input.
+    bool next(Piece& piece) {
+        for (;;) {
+            if (pos_ < lim_) {
+                const size_t avail = static_cast<size_t>(lim_ - pos_);
+                if (const void* nl = std::memchr(pos_, '\n', avail)) {
+                    const size_t n = static_cast<size_t>(static_cast<const char*>(nl) - pos_) + 1;
+                    piece = {pos_, n, true};
+                    pos_ += n;
+                    return true;
+                }
+                // What cannot be carried into the next chunk goes as it is.
+                if (eof_ || avail >= carry_) {
+                    piece = {pos_, avail, eof_};
+                    pos_ = lim_;
+                    return true;
+                }
+            } else if (eof_) {
+                rethrowAtEnd();
+                return false;
+            }
+            refill();
+        }
+    }
+
+    int peek() {
+        while (pos_ == lim_) {
+            if (eof_) {
+                rethrowAtEnd();
+                return -1;
+            }
+            refill();
+        }
+        return static_cast<unsigned char>(*pos_);
+    }
+
+    const char* cur() const { return pos_; }
+    const char* end() const { return lim_; }
+    void consume(const char* upTo) { pos_ = upTo; }
+
+    int error() const { return err_; }
+    const char* fault() const { return fault_; }
+    bool failed() const { return err_ != 0 || fault_ != nullptr; }
+
+private:
+    static constexpr size_t kRing = 4;
+    // The reader only reads.
+    static constexpr size_t kReaderStack = 256 * 1024;
+    // How long a side looks for the other before it sleeps: longer than
+    // either takes over a chunk while both keep pace.
+    static constexpr std::chrono::microseconds kPatience{1000};
+
+    using Clock = std::chrono::steady_clock;
+
+    struct Chunk {
+        // The unread end of the chunk before (at most carry_ bytes), then
+        // the bytes read, then the slack that vector loads may reach.
+        std::unique_ptr<char[]> mem;
+        size_t len = 0;
+        bool last = false;  // nothing follows this chunk
+        int err = 0;
+        const char* fault = nullptr;
+        std::exception_ptr thrown;  // what a read threw, after len bytes
+    };
+
+    // One side's waiting.
+    struct Side {
+        std::atomic<bool> sleeps{false};
+        // When the other side last made the change this one waits for.
+        std::atomic<Clock::rep> changed{0};
+        bool looks = true;  // the last wait was short: look before sleeping
+    };
+
+    static void* readerMain(void* self) {
+        static_cast<AheadInput*>(self)->readLoop();
+        return nullptr;
+    }
+
+    void readLoop() {
+        for (;;) {
+            // The converter holds one chunk, two while it moves on.
+            const uint64_t i = filled_.load();
+            await(reader_side_, [&] { return stop_.load() || i - freed_.load() < kRing; });
+            if (stop_.load())
+                return;
+            const bool last = fillNext(true);
+            // The last chunk too: the converter may sleep waiting for it.
+            wake(converter_side_);
+            if (last)
+                return;
+        }
+    }
+
+    // Fills the next chunk of the ring and hands it over; true when nothing
+    // follows it. eager: reads until the chunk is full unless the converter
+    // waits; else one read.
+    bool fillNext(bool eager) {
+        Chunk& c = ring_[filled_.load() % kRing];
+        char* text = c.mem.get() + carry_;
+        c.len = 0;
+        while (c.len < chunk_ && !stop_.load(std::memory_order_relaxed)) {
+            long got;
+            try {
+                got = source_.read(text + c.len, chunk_ - c.len);
+            } catch (...) {
+                c.thrown = std::current_exception();
+                c.last = true;
+                break;
+            }
+            if (got <= 0) {
+                if (got < 0) {
+                    c.err = source_.error();
+                    c.fault = source_.fault();
+                }
+                c.last = true;
+                break;
+            }
+            c.len += static_cast<size_t>(got);
+            if (!eager || hungry_.load(std::memory_order_relaxed))
+                break;
+        }
+        // Loads past the end read zeros rather than bytes never written.
+        std::memset(text + c.len, 0, blockio::Input::kSlack);
+        stamp(converter_side_);
+        filled_.fetch_add(1);
+        return c.last;
+    }
+
+    // Moves to the next chunk, the unread bytes copied in front of its text.
+    void refill() {
+        const size_t tail = static_cast<size_t>(lim_ - pos_);
+        if (!threaded_) {
+            if (filled_.load() == taken_)
+                fillNext(false);
+        } else {
+            hungry_.store(true, std::memory_order_relaxed);
+            await(converter_side_, [&] { return filled_.load() > taken_; });
+            hungry_.store(false, std::memory_order_relaxed);
+        }
+        Chunk& c = ring_[taken_++ % kRing];
+        char* text = c.mem.get() + carry_;
+        if (tail > 0)
+            std::memcpy(text - tail, pos_, tail);
+        // The chunk before is free now.
+        if (threaded_)
+            stamp(reader_side_);
+        freed_.store(taken_ - 1);
+        if (threaded_)
+            wake(reader_side_);
+        pos_ = text - tail;
+        lim_ = text + c.len;
+        if (c.last) {
+            eof_ = true;
+            err_ = c.err;
+            fault_ = c.fault;
+            thrown_ = c.thrown;
+        }
+    }
+
+    // The end of the data; what a read threw comes out here, after the
+    // bytes read before it.
+    void rethrowAtEnd() const {
+        if (thrown_)
+            std::rethrow_exception(thrown_);
+    }
+
+    // Waits until ready(), looking again and again first when the side's
+    // last wait was short, then asleep until the other side wakes it.
+    template <class Ready>
+    void await(Side& side, Ready ready) {
+        if (ready())
+            return;
+        const Clock::time_point start = Clock::now();
+        if (side.looks) {
+            do {
+                std::this_thread::yield();
+                if (ready())
+                    return;
+            } while (Clock::now() - start < kPatience);
+        }
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            side.sleeps.store(true);
+            cv_.wait(lock, ready);
+            side.sleeps.store(false);
+        }
+        // Short if the change came soon, however long the waking took.
+        side.looks = Clock::duration(side.changed.load()) < kPatience + start.time_since_epoch();
+    }
+
+    // Just before a change that `side` may wait for.
+    static void stamp(Side& side) {
+        side.changed.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    // After a change that `side` may wait for.
+    void wake(const Side& side) {
+        if (!side.sleeps.load())
+            return;
+        {
+            // Taken so that the sleeper is inside its wait, not before it.
+            std::lock_guard<std::mutex> lock(m_);
+        }
+        cv_.notify_all();
+    }
+
+    blockio::Source& source_;
+    CancellableFd* const cancel_;
+    const size_t chunk_, carry_;
+    Chunk ring_[kRing];
+    pthread_t reader_{};
+    bool threaded_ = false;
+
+    std::atomic<uint64_t> filled_{0};  // chunks filled
+    std::atomic<uint64_t> freed_{0};   // chunks the converter is done with
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> hungry_{false};  // the converter waits for a chunk
+    Side reader_side_, converter_side_;
+    std::mutex m_;
+    std::condition_variable cv_;
+
+    // The converter's side.
+    uint64_t taken_ = 0;  // chunks taken; the last one is being read
+    const char* pos_ = nullptr;
+    const char* lim_ = nullptr;
+    bool eof_ = false;
+    int err_ = 0;
+    const char* fault_ = nullptr;
+    std::exception_ptr thrown_;
+};
+
+template <class In>
+class Converter {
+public:
+    Converter(const Settings& settings, In& in, Output& out, const std::string& inputName,
+              std::FILE* messages)
+        : in_(in), out_(out), reflow_(settings, out), inputName_(inputName), messages_(messages) {}
 
     int run() {
         Piece pc;
@@ -240,13 +888,6 @@ public:
     }
 
 private:
-    static int64_t lineLenOf(const Settings& settings) {
-        // One-line output never breaks a body, so its line length is unbounded.
-        if (settings.oneLine)
-            return INT64_MAX;
-        return settings.lineLen < kMinLineLen ? text::kDefaultLineWidth : settings.lineLen;
-    }
-
     static constexpr std::string_view kTag{text::kFragmentKeyword, text::kFragmentKeywordLength};
 
     // Blank lines before the first real line are skipped; that line must
@@ -287,16 +928,9 @@ private:
         return kExitBadInput;
     }
 
-    // Ends the body before a header, when it holds letters.
-    void startHeader() {
-        if (iCnt_ != 0)
-            out_.put('\n');
-        iCnt_ = 0;
-    }
-
     // A FASTA header line, copied whole.
     void fastaHeader(Piece& pc) {
-        startHeader();
+        reflow_.endBody();
         do {
             out_.write(pc.p, pc.n);
         } while (!pc.isEnd && in_.next(pc));
@@ -382,7 +1016,7 @@ private:
     // The line after a comment block: its first word names the sequence; a
     // line without a word gives an empty name.
     void nameLine(Piece& pc) {
-        startHeader();
+        reflow_.endBody();
         out_.put('>');
         bool inWord = false, done = false;
         do {
@@ -424,186 +1058,15 @@ private:
                 return;
             atLineStart = false;
             bool header = false;
-            in_.consume(scanBlock(in_.cur(), in_.end(), atLineStart, header));
+            in_.consume(reflow_.scan(in_.cur(), in_.end(), atLineStart, header));
             if (header)
                 return;
         }
     }
 
-    // scanBlock(p, e, atLineStart, header) converts the sequence text in
-    // [p, e) and returns where it stopped: e, or the first byte of a header
-    // line (header set then). It has a vector form and a scalar one.
-
-#if defined(__SSE2__) && !defined(SEQ_SCALAR)
-    // Plain letters from p, at most room of them: how many; they are stored
-    // at o with caseMask applied, a vector at a time. Loads reach up to a
-    // vector less one byte past room (into the input's slack at its end), and
-    // stores as far into output room that later writes overwrite.
-    static int64_t copyPlainRun(const char* p, char* o, int64_t room, __m128i caseMask, bool noN) {
-        constexpr int64_t kLanes = sizeof(__m128i);
-        constexpr unsigned kAllLanes = (1u << kLanes) - 1;  // a movemask bit a lane
-        const __m128i fold = _mm_set1_epi8(kCaseBit);
-        const __m128i a = _mm_set1_epi8('a');
-        const __m128i span = _mm_set1_epi8(kLetters - 1);
-        const __m128i n = _mm_set1_epi8('n');
-        int64_t j = 0;
-        for (;;) {
-            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), _mm_and_si128(raw, caseMask));
-            const __m128i v = _mm_or_si128(raw, fold);
-            const __m128i t = _mm_sub_epi8(v, a);
-            __m128i ok = _mm_cmpeq_epi8(_mm_min_epu8(t, span), t);
-            if (noN)
-                ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, n), ok);
-            const unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(ok)) ^ kAllLanes;
-            if (bad != 0)
-                return std::min<int64_t>(j + __builtin_ctz(bad), room);
-            j += kLanes;
-            if (j >= room)
-                return room;
-        }
-    }
-
-    // Runs of plain letters go a vector at a time, one output line at a
-    // time; other bytes one by one.
-    const char* scanBlock(const char* p, const char* const e, bool& atLineStart, bool& header) {
-        const __m128i caseMask = _mm_set1_epi8(static_cast<char>(toUpper_ ? ~kCaseBit : ~0));
-        // Locals: the stores through char pointers would otherwise make the
-        // compiler reload the members after each one.
-        const bool noN = noN_;
-        const int64_t lineLen = lineLen_;
-        int64_t iCnt = iCnt_;
-        constexpr int64_t kChunk = 4096;  // letters at most per step
-        constexpr size_t kRoom = 64 * 1024;
-        constexpr size_t kStepRoom = kChunk + 32;  // a step's stores and a line break
-        char* o = out_.reserve(kRoom);
-        char* limit = o + (kRoom - kStepRoom);
-        while (p < e) {
-            if (o > limit) {
-                out_.commit(o);
-                o = out_.reserve(kRoom);
-                limit = o + (kRoom - kStepRoom);
-            }
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (isPlainLetter(c, noN)) {
-                o = breakIfFull(o, iCnt, lineLen);
-                // Never more than 15 bytes are loaded past e.
-                const int64_t room = std::min(std::min(lineLen - iCnt, kChunk), e - p);
-                const int64_t j = copyPlainRun(p, o, room, caseMask, noN);
-                o += j;
-                p += j;
-                iCnt += j;
-                continue;
-            }
-            ++p;
-            if (c == '\n') {
-                if (stopsAfterBreak(p, e, atLineStart, header))
-                    break;
-                continue;
-            }
-            // '-' is kept, anything else that is not a plain letter dropped.
-            const char kept = keep_[c];
-            if (kept != 0) {
-                o = breakIfFull(o, iCnt, lineLen);
-                *o++ = kept;
-                ++iCnt;
-            }
-        }
-        out_.commit(o);
-        iCnt_ = iCnt;
-        return p;
-    }
-#else
-    // Runs of plain letters are copied whole; other bytes go one by one.
-    const char* scanBlock(const char* p, const char* const e, bool& atLineStart, bool& header) {
-        while (p < e) {
-            const char* q = plainEnd(p, e);
-            copyLetters(p, static_cast<size_t>(q - p));
-            p = q;
-            if (p == e)
-                break;
-            if (*p == '\n') {
-                if (stopsAfterBreak(++p, e, atLineStart, header))
-                    break;
-            } else {
-                p = filterRun(p, e);
-            }
-        }
-        return p;
-    }
-
-    // The first byte in [p, e) that is not plain, or e.
-    const char* plainEnd(const char* p, const char* e) const {
-        while (p < e && isPlainLetter(static_cast<unsigned char>(*p), noN_))
-            ++p;
-        return p;
-    }
-
-    // Sequence text is copied in slices of this size so that the output room
-    // a slice needs (letters plus inserted line breaks) is bounded.
-    static constexpr size_t kSlice = 16 * 1024;
-
-    // Plain letters: copied in runs up to the next line break of the output.
-    void copyLetters(const char* p, size_t n) {
-        // Locals: the copies through char pointers would otherwise make the
-        // compiler reload the members after each one.
-        const int64_t lineLen = lineLen_;
-        const bool toUpper = toUpper_;
-        int64_t iCnt = iCnt_;
-        while (n > 0) {
-            size_t slice = std::min(n, kSlice);
-            n -= slice;
-            char* o = out_.reserve(roomFor(slice));
-            while (slice > 0) {
-                o = breakIfFull(o, iCnt, lineLen);
-                const size_t k = static_cast<size_t>(
-                    std::min<int64_t>(static_cast<int64_t>(slice), lineLen - iCnt));
-                if (toUpper) {
-                    for (size_t i = 0; i < k; ++i)
-                        o[i] = static_cast<char>(p[i] & ~kCaseBit);
-                } else {
-                    std::memcpy(o, p, k);
-                }
-                o += k;
-                p += k;
-                slice -= k;
-                iCnt += static_cast<int64_t>(k);
-            }
-            out_.commit(o);
-        }
-        iCnt_ = iCnt;
-    }
-
-    // Output room for n sequence characters and the line breaks among them:
-    // lines hold at least kMinLineLen > 4 characters, so a shift bounds the
-    // breaks without a division per line.
-    static size_t roomFor(size_t n) {
-        static_assert(kMinLineLen > 4, "the bound below needs lines longer than 4");
-        return n + (n >> 2) + 1;
-    }
-
-    // Characters other than plain letters, up to the next plain letter or
-    // line break: '-' is kept, the rest dropped. Returns where the run ends.
-    const char* filterRun(const char* p, const char* e) {
-        for (; p < e && *p != '\n' && !isPlainLetter(static_cast<unsigned char>(*p), noN_); ++p) {
-            const char c = keep_[static_cast<unsigned char>(*p)];
-            if (c == 0)
-                continue;
-            char* o = breakIfFull(out_.reserve(2), iCnt_, lineLen_);
-            *o++ = c;
-            ++iCnt_;
-            out_.commit(o);
-        }
-        return p;
-    }
-#endif
-
-    Input& in_;
+    In& in_;
     Output& out_;
-    const int64_t lineLen_;
-    const bool toUpper_;
-    const bool noN_;
-    char keep_[kByteValues];
+    Reflow reflow_;
     const std::string& inputName_;
     std::FILE* const messages_;
     HeldText sFrag_;  // annotation waiting for the next IG header
@@ -611,7 +1074,6 @@ private:
     HeldText candidate_;
     FragmentMatcher matcher_;
     std::string carry_;
-    int64_t iCnt_ = 0;  // characters on the current output line
 };
 
 }  // namespace
@@ -628,15 +1090,37 @@ bool parseLineLen(const std::string& value, int& lineLen) {
 
 int convert(const Settings& settings, Input& in, Output& out, const std::string& inputName,
             std::FILE* messages) {
-    return Converter(settings, in, out, inputName, messages).run();
+    return Converter<Input>(settings, in, out, inputName, messages).run();
 }
 
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
-            std::FILE* messages) {
+            std::FILE* messages, const Reading& reading) {
+    const unsigned threads = reading.threads == 0 ? parallel::defaultThreads() : reading.threads;
+    Output out(outFd, blockio::kConverterBlockSize);
+    if (threads >= 2) {
+        // Without the memory for the chunks, or the pipe that calls reads
+        // off, the run reads as with one thread.
+        std::unique_ptr<CancellableFd> raw;
+        std::unique_ptr<gzstream::Decoder> decoded;
+        std::unique_ptr<AheadInput> in;
+        try {
+            raw.reset(new CancellableFd(inFd));
+            decoded.reset(new gzstream::Decoder(*raw));
+            in.reset(new AheadInput(*decoded, raw.get(), std::max<size_t>(reading.chunkSize, 1)));
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
+        if (in) {
+            in->readFirst();
+            // A compressed input is inflated ahead by threads of its own.
+            if (!decoded->compressed())
+                in->readAhead();
+            return Converter<AheadInput>(settings, *in, out, inputName, messages).run();
+        }
+    }
     blockio::FdSource raw(inFd);
     gzstream::Decoder decoded(raw);
     Input in(decoded, blockio::kConverterBlockSize);
-    Output out(outFd, blockio::kConverterBlockSize);
     return convert(settings, in, out, inputName, messages);
 }
 

@@ -10,6 +10,7 @@
 // has to be written whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -54,10 +55,21 @@ bool parseLineLen(const std::string& value, int& lineLen);
 int convert(const Settings& settings, blockio::Input& in, blockio::Output& out,
             const std::string& inputName, std::FILE* messages);
 
-// The same over two open descriptors, in blocks of kConverterBlockSize; a
-// gzip input is inflated on the way (gzstream).
+// How the descriptor form of convert reads.
+struct Reading {
+    // 1 reads on the calling thread, in blocks of kConverterBlockSize; 2
+    // reads ahead on a thread of its own, in chunks of chunkSize, while the
+    // calling thread converts. 0: parallel::defaultThreads().
+    unsigned threads = 0;
+    // Large, so that the threads rarely wait for each other; the tests make
+    // it small so that chunk edges fall everywhere.
+    size_t chunkSize = 1 << 20;
+};
+
+// The same over two open descriptors; a gzip input is inflated on the way
+// (gzstream). The output is the same whatever the reading.
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
-            std::FILE* messages);
+            std::FILE* messages, const Reading& reading = Reading());
 
 // Reports a failed write of the output, with its errno, and returns
 // kExitBadOutput.

@@ -35,20 +35,7 @@ namespace {
 
 // Raw deflate data (no wrapper) of text.
 std::string deflateRaw(const std::string& text, int level) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&z, text.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int r = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (r != Z_STREAM_END)
-        throw std::runtime_error("deflate did not finish");
-    return out;
+    return testutil::deflated(text, -15, level);
 }
 
 std::string le32(uint32_t v) {

@@ -1,6 +1,7 @@
 // In-process tests of the converter unit: text goes through recast::convert
 // from a file or a pipe into a file, and the output, the messages and the
-// status are compared with what the text calls for.
+// status are compared with what the text calls for, and across the vector
+// levels and the ways of reading.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@
 #include "blockio.h"
 #include "recast.h"
 #include "seqtext.h"
+#include "simd.h"
 #include "testutil.h"
 
 using recast::Settings;
@@ -46,8 +49,9 @@ Settings settings(int lineLen = kDefaultWidth, unsigned flags = 0) {
 }
 
 // Where the text comes from: a file, read in whole blocks, or a pipe, whose
-// reads return what the writer has put in so far.
-enum class Source { kFile, kPipe };
+// reads return what the writer has put in so far; the writer may keep its
+// end open after the text, so that a read for more would wait for ever.
+enum class Source { kFile, kPipe, kHeldPipe };
 
 // A descriptor opened in the wrong direction fails every read, or every
 // write, with EBADF.
@@ -66,27 +70,31 @@ blockio::FilePtr openFile(const std::string& path, const char* mode) {
     return F;
 }
 
-// The read end of a pipe that a thread fills with the text and then closes.
+// The read end of a pipe that a thread fills with the text and then closes,
+// at once or, when held, only once the pipe source goes.
 class PipeSource {
 public:
-    explicit PipeSource(const std::string& text) {
+    explicit PipeSource(const std::string& text, bool held = false) {
         int fds[2];
         if (::pipe(fds) != 0)
             throw std::runtime_error("pipe failed");
         // A run that stops reading early must not end the test by SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
         read_ = fds[0];
-        writer_ = std::thread([&text, fd = fds[1]] {
+        writer_ = std::thread([&text, fd = fds[1], held, gone = gone_.get_future()] {
             for (size_t at = 0; at < text.size();) {
                 const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
                 if (n <= 0)
                     break;
                 at += static_cast<size_t>(n);
             }
+            if (held)
+                gone.wait();
             ::close(fd);
         });
     }
     ~PipeSource() {
+        gone_.set_value();
         ::close(read_);
         writer_.join();
     }
@@ -94,12 +102,15 @@ public:
 
 private:
     int read_ = -1;
+    std::promise<void> gone_;
     std::thread writer_;
 };
 
 Outcome convert(const std::string& input, const Settings& how = settings(),
-                Source source = Source::kFile, Fault fault = Fault::kNone) {
-    testutil::TempDir dir;
+                Source source = Source::kFile, Fault fault = Fault::kNone,
+                const recast::Reading& reading = recast::Reading()) {
+    // One directory for every run: removing one costs more than most runs.
+    static const testutil::TempDir dir;
     const std::string inPath = dir.file("in.ig"), outPath = dir.file("out.fa");
     testutil::writeFile(inPath, input);
     testutil::writeFile(outPath, "");
@@ -112,11 +123,13 @@ Outcome convert(const std::string& input, const Settings& how = settings(),
         throw std::runtime_error("open_memstream failed");
 
     Outcome r;
-    if (source == Source::kPipe) {
-        const PipeSource pipe(input);
-        r.status = recast::convert(how, pipe.fd(), fileno(out.get()), "in.ig", log.get());
+    if (source != Source::kFile) {
+        const PipeSource pipe(input, source == Source::kHeldPipe);
+        r.status =
+            recast::convert(how, pipe.fd(), fileno(out.get()), "in.ig", log.get(), reading);
     } else {
-        r.status = recast::convert(how, fileno(in.get()), fileno(out.get()), "in.ig", log.get());
+        r.status =
+            recast::convert(how, fileno(in.get()), fileno(out.get()), "in.ig", log.get(), reading);
     }
     log.reset();  // closing it leaves the text in messages
     r.messages.assign(messages, size);
@@ -387,6 +400,190 @@ TEST(RecastBlocks, LinesLongerThanABlockAreOneLine) {
             const Outcome r = convert(c.input, settings(), source);
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(r.out == c.out) << "output differs";
+        }
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// Every vector level and every way of reading: the same output
+// ---------------------------------------------------------------------------
+
+// Holds simd::level() at most at a level while it lives.
+class LevelLimit {
+public:
+    explicit LevelLimit(simd::Level most) { simd::limit(most); }
+    ~LevelLimit() { simd::limit(simd::kAvx2); }
+    LevelLimit(const LevelLimit&) = delete;
+    LevelLimit& operator=(const LevelLimit&) = delete;
+};
+
+recast::Reading reading(unsigned threads, size_t chunkSize = recast::Reading().chunkSize) {
+    recast::Reading r;
+    r.threads = threads;
+    r.chunkSize = chunkSize;
+    return r;
+}
+
+// The calling thread alone, then a reader thread with chunks of the usual
+// size, and with chunks so small that their edges fall everywhere and long
+// lines come in pieces.
+struct ReadingCase {
+    const char* label;
+    recast::Reading how;
+};
+const ReadingCase kReadings[] = {
+    {"one thread", reading(1)},
+    {"two threads", reading(2)},
+    {"two threads, chunks of 4096", reading(2, 4096)},
+    {"two threads, chunks of 7", reading(2, 7)},
+};
+
+// A gzip member of text, made by zlib.
+std::string gzipped(const std::string& text) {
+    return testutil::deflated(text, 15 + 16);
+}
+
+struct SameCase {
+    const char* name;
+    std::string input;
+    bool large = false;  // converted with fewer settings
+};
+
+// Texts that put each kind of line at every offset from a vector, an input
+// block and a chunk edge.
+std::vector<SameCase> sameCases() {
+    std::string widths = ">every width\n";
+    for (uint32_t w = 0; w <= 100; ++w)
+        widths += randomText(w, w, "ACGTacgtNn") + "\n";
+    std::string headers;
+    for (uint32_t i = 0; i <= 130; ++i)
+        headers += ">h" + std::to_string(i) + "\n" + randomText(i, i + 500, "ACGTn-") + "\n";
+    const std::string others = reflow(randomText(6000, 3, "ACGTNnacgt-* 1\t\x7f\xe9.\x01"), 37) +
+                               reflow(randomText(3000, 4, "AC-GT 12"), 64);
+    const std::string ig =
+        "; FRAGMENT 1 -> 120 from chr1\n;more\nseq1 rest\n" + reflow(randomText(200, 5), 60) +
+        "1\n;c\n  n2\t\n" + reflow(randomText(333, 6, "acgtn"), 50) + "2\n;x FRAGMENT -5->+7\n;\n" +
+        "empty\n;c\nnext\nAC1\n";
+    const std::string longLine = randomText(2 * kBlock + 13, 7, "ACGTacgtNn-");
+    return {
+        {"LinesOfEveryWidth", widths},
+        {"HeadersAtEveryOffset", headers},
+        {"OtherBytesAmongTheLetters", ">o\n" + others},
+        {"CarriageReturns", ">c one\r\n" + reflow(randomText(2000, 8, "ACGTn"), 61, "\r") + ">d\r\n"},
+        {"IgRecords", ig},
+        {"IgAndFastaMixed", ">f\n" + reflow(randomText(300, 9), 70) + ig + ">g\nAC\n;c\n"},
+        {"EndsWithoutLineBreak", ">a\n" + randomText(1000, 10, "ACGTN") + "\n" + randomText(99, 11)},
+        // The last read is shorter than the one before, so that letters of
+        // that one lie past the end of the text.
+        {"EndsWithoutLineBreakAfterALongerRead",
+         ">a\n" + randomText(kBlock + 150000, 12) + "\n" + randomText(100, 13), true},
+        {"LinesLongerThanABlock",
+         ">" + randomText(kBlock + 99, 14, "ab c") + "\n" + longLine + "\n;" +
+             std::string(kBlock, 'x') + " FRAGMENT 3 -> 4 " + randomText(kBlock, 15) + "\nname\n" +
+             longLine + "1\n",
+         true},
+        {"Gzip", gzipped(ig + widths + headers)},
+        {"GzipTruncated", gzipped(widths + ig).substr(0, 700)},
+        {"GzipThenText", gzipped(ig) + ">t\nAC\n"},
+        {"NotSequenceText", "ACGT\n>a\nAC\n"},
+        {"OnlyLineBreaks", "\n\n\n"},
+        {"EndsInsideACommentBlock", ">s\n" + randomText(100, 16) + "\n;c\n"},
+    };
+}
+
+// Line widths around the vector widths, and the flags.
+std::vector<Settings> sameSettings(bool large) {
+    if (large)
+        return {settings(), settings(5, kUpper), settings(33, kNoN), settings(70, kOneLine)};
+    return {settings(),     settings(5),           settings(16, kUpper),
+            settings(31),   settings(33, kNoN),    settings(70, kOneLine),
+            settings(7, kUpper | kNoN)};
+}
+
+class RecastLevel : public ::testing::TestWithParam<simd::Level> {};
+
+TEST_P(RecastLevel, GivesTheScalarOutputOfOneThreadWhateverTheReading) {
+    const simd::Level level = GetParam();
+    if (simd::level() < level)
+        GTEST_SKIP() << "neither this processor nor this build has the level";
+    for (const SameCase& c : sameCases()) {
+        for (const Settings& how : sameSettings(c.large)) {
+            SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(how.lineLen) +
+                         (how.toUpper ? " -uc" : "") + (how.noN ? " -unseq" : "") +
+                         (how.oneLine ? " -ol" : ""));
+            Outcome want;
+            {
+                const LevelLimit scalar(simd::kScalar);
+                want = convert(c.input, how, Source::kFile, Fault::kNone, reading(1));
+            }
+            const LevelLimit limit(level);
+            for (const ReadingCase& r : kReadings) {
+                // Chunks of a few bytes are for the short texts.
+                if (c.large && r.how.chunkSize < 64)
+                    continue;
+                for (Source source : {Source::kFile, Source::kPipe}) {
+                    SCOPED_TRACE(std::string(r.label) +
+                                 (source == Source::kFile ? ", from a file" : ", from a pipe"));
+                    const Outcome got = convert(c.input, how, source, Fault::kNone, r.how);
+                    EXPECT_EQ(got.status, want.status);
+                    EXPECT_EQ(got.messages, want.messages);
+                    EXPECT_TRUE(got.out == want.out) << "output differs";
+                }
+            }
+        }
+    }
+}
+
+std::string levelName(const ::testing::TestParamInfo<simd::Level>& info) {
+    switch (info.param) {
+        case simd::kScalar:
+            return "Scalar";
+        case simd::kSse2:
+            return "Sse2";
+        case simd::kAvx2:
+            return "Avx2";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recast, RecastLevel,
+                         ::testing::Values(simd::kScalar, simd::kSse2, simd::kAvx2), levelName);
+
+// ---------------------------------------------------------------------------
+// A reader thread: failures, and runs that end before their input
+// ---------------------------------------------------------------------------
+
+TEST(RecastReading, FailuresAndEarlyEndsAreTheSameWithEitherReading) {
+    struct Case {
+        const char* label;
+        std::string input;
+        Source source;
+        Fault fault;
+        int status;
+        std::string messages;
+    };
+    const std::string big = ">a\n" + randomText(3 * kBlock, 17) + "\n";
+    const Case cases[] = {
+        {"ReadFails", big, Source::kFile, Fault::kRead, 10, failure("read input", EBADF)},
+        {"WriteFailsFromAFile", big, Source::kFile, Fault::kWrite, 20,
+         failure("write output", EBADF)},
+        // The writer of the pipe never closes it: a reader waiting for more
+        // is called off when the run ends.
+        {"WriteFailsFromAPipeLeftOpen", big, Source::kHeldPipe, Fault::kWrite, 20,
+         failure("write output", EBADF)},
+        {"NotSequenceTextFromAPipeLeftOpen", "ACGT\n" + big, Source::kHeldPipe, Fault::kNone, 3,
+         kNotSequenceText},
+        {"Bzip2FromAPipeLeftOpen", "BZh91AY&SY" + big, Source::kHeldPipe, Fault::kNone, 3,
+         "in.ig is compressed (bzip2); decompress it first\n"},
+    };
+    for (const Case& c : cases) {
+        for (const ReadingCase& r : kReadings) {
+            SCOPED_TRACE(std::string(c.label) + ", " + r.label);
+            const Outcome got = convert(c.input, settings(), c.source, c.fault, r.how);
+            EXPECT_EQ(got.status, c.status);
+            EXPECT_EQ(got.messages, c.messages);
+            EXPECT_EQ(got.out, "");
         }
     }
 }

@@ -389,6 +389,20 @@ TEST_P(Convert, WritesExpectedTextAndStatus) {
     EXPECT_EQ(r.status, c.status);
 }
 
+// A thread count changes nothing in what the program writes or how it ends.
+TEST_P(Convert, IsTheSameWithOneOrTwoThreads) {
+    const ConvertCase& c = GetParam();
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-threads ") + threads);
+        std::vector<std::string> args = {"-threads", threads};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = recast(args, c.input);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seqrecast, Convert, ::testing::ValuesIn(convertCases()),
                          [](const ::testing::TestParamInfo<ConvertCase>& info) {
                              return info.param.name;
@@ -425,6 +439,16 @@ TEST(SeqrecastCommandLine, UncreatableOutput) {
     EXPECT_EQ(r.status, 20);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Failed to open nodir/out.fa for writing\nFailed to asign output.\n" + kUsage);
+}
+
+TEST(SeqrecastCommandLine, BadThreadCount) {
+    for (const char* value : {"0", "-1", "x", "", "2x"}) {
+        SCOPED_TRACE(value);
+        const RunResult r = recast({"-", "-threads", value}, ">a\nAC\n");
+        EXPECT_EQ(r.status, 10);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("Bad argument '") + value + "' to -threads option\n" + kUsage);
+    }
 }
 
 TEST(SeqrecastFiles, ConvertsFileToFileWithFlagsAnywhere) {
@@ -646,6 +670,43 @@ TEST(SeqrecastLongLines, ManyBlocksWithLinesStraddlingThem) {
         const RunResult fromFile = recast({"in.fa", "-n", n}, "", dir.path());
         EXPECT_EQ(fromFile.status, 0);
         EXPECT_TRUE(fromFile.out == expected) << "converted from a file";
+    }
+}
+
+
+TEST(SeqrecastLongLines, TextOfManyChunksIsTheSameWithOneOrTwoThreads) {
+    // Several of the chunks that a second thread reads ahead, with records,
+    // IG blocks and a line longer than an input block among them.
+    std::string input;
+    for (uint32_t seed = 1; input.size() < 5 * (1u << 20); ++seed) {
+        input += seed % 3 == 0 ? "; FRAGMENT " + std::to_string(seed) + " -> 1 x\nig" +
+                                     std::to_string(seed) + " y\n"
+                               : ">rec" + std::to_string(seed) + "\n";
+        const size_t width = 40 + seed % 50;
+        input += reflow(randomText(width * (seed % 997), seed, "ACGTacgtNn-"), width);
+        if (seed == 7)
+            input += randomText(kBlock + 321, seed, "ACGT") + "2\n";
+    }
+    TempDir dir;
+    writeFile(dir.file("in.ig"), input);
+    for (const std::vector<std::string>& flags :
+         std::vector<std::vector<std::string>>{{}, {"-n", "33", "-uc"}, {"-unseq", "-ol"}}) {
+        SCOPED_TRACE(::testing::PrintToString(flags));
+        std::vector<std::string> one = {"in.ig", "-threads", "1"}, two = {"in.ig", "-threads", "2"};
+        one.insert(one.end(), flags.begin(), flags.end());
+        two.insert(two.end(), flags.begin(), flags.end());
+        const RunResult want = recast(one, "", dir.path());
+        EXPECT_EQ(want.status, 0);
+        EXPECT_EQ(want.err, "");
+        const RunResult fromFile = recast(two, "", dir.path());
+        EXPECT_EQ(fromFile.status, 0);
+        EXPECT_EQ(fromFile.err, "");
+        EXPECT_TRUE(fromFile.out == want.out) << "converted from a file";
+        two[0] = "-";
+        const RunResult fromPipe = recast(two, input, dir.path());
+        EXPECT_EQ(fromPipe.status, 0);
+        EXPECT_EQ(fromPipe.err, "");
+        EXPECT_TRUE(fromPipe.out == want.out) << "converted from the standard input";
     }
 }
 

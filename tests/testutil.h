@@ -29,6 +29,9 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// text compressed by zlib at level: raw deflate data for windowBits -15, a
+// gzip member for 31 (15 + 16).
+std::string deflated(const std::string& text, int windowBits, int level = 6);
 // The names in a directory, "." and ".." left out, sorted; none when it
 // cannot be read.
 std::vector<std::string> listDir(const std::string& dir);
