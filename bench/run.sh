@@ -122,7 +122,9 @@ install_peers() {
     $SUDO apt-get update -qq > "$WORK/logs/apt.log" 2>&1 || note "apt-get update failed"
     local avail=()
     for pkg in "${want[@]}"; do
-        if apt-cache policy "$pkg" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+        # Not piped into grep -q: under pipefail its early exit would fail
+        # the pipe and skip a package that is there.
+        if [[ $(apt-cache policy "$pkg" 2>/dev/null) == *"Candidate: "[0-9]* ]]; then
             avail+=("$pkg")
         else
             note "$pkg is not packaged here; skipped"
