@@ -59,17 +59,10 @@ Input::Input(Source& source, size_t capacity)
 bool Input::next(Piece& piece) {
     for (;;) {
         if (pos_ < lim_) {
-            const char* start = buf_.get() + pos_;
-            const size_t avail = lim_ - pos_;
-            if (const void* nl = std::memchr(start, '\n', avail)) {
-                const size_t n = static_cast<const char*>(nl) - start + 1;
-                piece = {start, n, true};
-                pos_ += n;
-                return true;
-            }
-            if (eof_ || (pos_ == 0 && lim_ == capacity_)) {
-                piece = {start, avail, eof_};
-                pos_ = lim_;
+            // A full buffer without a line break is given as it is.
+            const bool whole = eof_ || (pos_ == 0 && lim_ == capacity_);
+            if (cutPiece(buf_.get() + pos_, buf_.get() + lim_, whole, eof_, piece)) {
+                pos_ += piece.n;
                 return true;
             }
         } else if (eof_) {

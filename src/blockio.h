@@ -55,6 +55,22 @@ struct Piece {
     bool isEnd = true;
 };
 
+// The next piece of the unread bytes [p, lim): a line with its break or,
+// when no break is there and `whole` (no more bytes can join them: the
+// input has ended, or there is no room left for more), all of them, isEnd
+// set when the input has ended. False when the bytes wait for more.
+inline bool cutPiece(const char* p, const char* lim, bool whole, bool ended, Piece& piece) {
+    const size_t avail = static_cast<size_t>(lim - p);
+    if (const void* nl = std::memchr(p, '\n', avail)) {
+        piece = {p, static_cast<size_t>(static_cast<const char*>(nl) - p) + 1, true};
+        return true;
+    }
+    if (!whole)
+        return false;
+    piece = {p, avail, ended};
+    return true;
+}
+
 // Bytes that come from something other than a descriptor read directly:
 // decoded data, or a stream buffer.
 class Source {

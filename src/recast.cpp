@@ -628,17 +628,10 @@ public:
     bool next(Piece& piece) {
         for (;;) {
             if (pos_ < lim_) {
-                const size_t avail = static_cast<size_t>(lim_ - pos_);
-                if (const void* nl = std::memchr(pos_, '\n', avail)) {
-                    const size_t n = static_cast<size_t>(static_cast<const char*>(nl) - pos_) + 1;
-                    piece = {pos_, n, true};
-                    pos_ += n;
-                    return true;
-                }
                 // What cannot be carried into the next chunk goes as it is.
-                if (eof_ || avail >= carry_) {
-                    piece = {pos_, avail, eof_};
-                    pos_ = lim_;
+                const bool whole = eof_ || static_cast<size_t>(lim_ - pos_) >= carry_;
+                if (blockio::cutPiece(pos_, lim_, whole, eof_, piece)) {
+                    pos_ += piece.n;
                     return true;
                 }
             } else if (eof_) {
