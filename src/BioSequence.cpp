@@ -732,6 +732,10 @@ void BioSequence::printIGHead(FILE* F) const {
     writeHead(*this, &BioSequence::igHeadText, F);
 }
 
+void BioSequence::igHead(std::string& out) const {
+    igHeadText(out);
+}
+
 std::ostream& BioSequence::printHead(std::ostream& os) const {
     return printIGHead(os);
 }
@@ -749,25 +753,8 @@ void BioSequence::formatedPrint(std::ostream& os, int width) const {
     // The lines are laid out in one buffer and handed over in one write: a
     // stream call per line costs more than the copying.
     BodyBuffer& b = bodyBuffer();
-    const size_t lines = n / w + (n % w != 0);
-    char* o = b.get(n + lines);
-    const char* p = data();
-    size_t pos = 0;
-    constexpr size_t kUsual = text::kDefaultLineWidth;
-    if (w == kUsual) {
-        // The usual width: a copy of known size compiles to a few moves.
-        for (; n - pos > kUsual; pos += kUsual) {
-            std::memcpy(o, p + pos, kUsual);
-            o += kUsual;
-            *o++ = '\n';
-        }
-    }
-    for (; pos < n; pos += w) {
-        const size_t k = std::min(w, n - pos);
-        std::memcpy(o, p + pos, k);
-        o += k;
-        *o++ = '\n';
-    }
+    const size_t lines = text::linesOf(n, w);
+    text::layoutLines(data(), n, w, b.get(n + lines));
     os.write(b.data(), static_cast<std::streamsize>(n + lines));
     b.trim();
 }
@@ -1075,6 +1062,10 @@ std::ostream& BioSubSequence::printIGHead(std::ostream& os) const {
 
 void BioSubSequence::printIGHead(FILE* F) const {
     writeHead(*this, &BioSubSequence::igHeadText, F);
+}
+
+void BioSubSequence::igHead(std::string& out) const {
+    igHeadText(out);
 }
 
 std::ostream& BioSubSequence::printHead(std::ostream& os) const {

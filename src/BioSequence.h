@@ -153,6 +153,9 @@ public:
     void formatedPrint(std::ostream& os, int width) const;
     void formatedPrint(FILE* F, int width) const;
 
+    // The header printIGHead writes, into out, for writers of their own.
+    virtual void igHead(std::string& out) const;
+
 private:
     // Header texts, built once and written whole by both stream families.
     void fastaHeadText(std::string& out) const;
@@ -261,6 +264,8 @@ public:
 
     // Bases a..b with coordinates getFrom()+a .. getFrom()+b, as a copy.
     BioSubSequence subseq(int a, int b) const;
+
+    void igHead(std::string& out) const override;
 
 private:
     void fastaHeadText(std::string& out) const;

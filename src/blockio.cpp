@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 
 namespace blockio {
 
@@ -11,18 +10,9 @@ bool isStandardStream(const std::FILE* F) {
     return F == stdin || F == stdout || F == stderr;
 }
 
-bool isStandardStream(const std::ios* s) {
-    return s == &std::cin || s == &std::cout || s == &std::cerr || s == &std::clog;
-}
-
 void FileCloser::operator()(std::FILE* F) const noexcept {
     if (F != nullptr && !isStandardStream(F))
         std::fclose(F);
-}
-
-void StreamDeleter::operator()(std::ios* s) const noexcept {
-    if (!isStandardStream(s))
-        delete s;
 }
 
 // ---------------------------------------------------------------------------
@@ -51,10 +41,14 @@ long StreambufSource::read(char* p, size_t n) {
 }
 
 Input::Input(int fd, size_t capacity)
-    : fd_(fd), capacity_(capacity), buf_(new char[capacity + kSlack]()) {}
+    : fd_(fd), capacity_(capacity), buf_(new char[capacity + kSlack]) {
+    seal();
+}
 
 Input::Input(Source& source, size_t capacity)
-    : source_(&source), capacity_(capacity), buf_(new char[capacity + kSlack]()) {}
+    : source_(&source), capacity_(capacity), buf_(new char[capacity + kSlack]) {
+    seal();
+}
 
 bool Input::next(Piece& piece) {
     for (;;) {
@@ -73,6 +67,11 @@ bool Input::next(Piece& piece) {
 }
 
 void Input::refill() {
+    fill();
+    seal();
+}
+
+void Input::fill() {
     if (pos_ > 0) {
         std::memmove(buf_.get(), buf_.get() + pos_, lim_ - pos_);
         lim_ -= pos_;

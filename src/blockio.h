@@ -116,8 +116,10 @@ private:
 // kept.
 class Input {
 public:
-    // The slack after the buffer lets a scanner load whole vectors near its
-    // end; it is zeroed so that nothing uninitialised is read.
+    // The slack after the bytes read lets a scanner load whole vectors near
+    // their end; it is zeroed so that nothing uninitialised is read. The rest
+    // of the buffer is left alone: a page is touched only once input
+    // reaches it.
     static constexpr size_t kSlack = 64;
 
     // The descriptor, or the source, stays the caller's.
@@ -150,8 +152,11 @@ public:
     bool failed() const { return err_ != 0 || fault_ != nullptr; }
 
 private:
-    // Keeps the unread tail and reads more behind it.
+    // Keeps the unread tail and reads more behind it, then seals it.
     void refill();
+    void fill();
+    // Zeroes the slack after the bytes read.
+    void seal() { std::memset(buf_.get() + lim_, 0, kSlack); }
 
     int fd_ = -1;
     Source* source_ = nullptr;  // null: the input is fd_

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <exception>
 #include <initializer_list>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -243,21 +243,32 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
     return files.empty() && atIndex ? out.sameFile("the index", idx) : std::string();
 }
 
-// Runs the map into out and ends the program: the status of the run, or the
-// output status when what it wrote could not all be written, or the map
-// input's status when a compressed map turned out damaged. mapName names
-// the map in that message.
-int runToEnd(const char* argv0, const Settings& settings, std::istream& in,
-             const std::string& mapName, const std::string& dbName, std::ostream& out) {
-    blockio::OutputStreambuf outBuf(out.rdbuf(), blockio::kExtractBlockSize);
-    std::ostream sink(&outBuf);
+// Closes a descriptor the program opened, never a standard one.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd > STDERR_FILENO)
+            ::close(fd);
+    }
+};
+
+// Runs the map on descriptor mapFd into outFd and ends the program: the
+// status of the run, or the output status when what it wrote could not all
+// be written, or the map input's status when a compressed map turned out
+// damaged. mapName names the map in that message.
+int runToEnd(const char* argv0, const Settings& settings, int mapFd, const std::string& mapName,
+             const std::string& dbName, int outFd) {
+    blockio::Output out(outFd, blockio::kExtractBlockSize);
     // A gzip map is inflated on the way; a plain one passes unchanged.
-    gzstream::Streambuf mapBuf(in.rdbuf());
-    std::istream map(&mapBuf);
+    blockio::FdSource raw(mapFd);
+    gzstream::Options inflating;
+    inflating.readSize = extraction::kMapBlockSize;
+    gzstream::Decoder decoded(raw, inflating);
+    blockio::Input map(decoded, extraction::kMapBlockSize);
     long written = 0;
     int status = kExitOk;
     try {
-        written = extraction::run(settings, map, dbName, sink);
+        written = extraction::run(settings, map, dbName, out);
     } catch (const badfilename_exception& e) {
         writeErr(std::string(argv0) + " : main() : badfilename '" + e.what() + "'\n");
         status = kExitBadFileName;
@@ -270,20 +281,17 @@ int runToEnd(const char* argv0, const Settings& settings, std::istream& in,
     }
 
     // What was written before a failure is still handed on.
-    sink.flush();
-    out.flush();
-    if (outBuf.failed() || out.fail()) {
-        const int err = outBuf.failed() ? outBuf.error() : 0;
+    if (!out.flush()) {
         std::string msg = std::string(argv0) + " : main() : cannot write the output";
-        if (err != 0)
-            msg += std::string(": ") + std::strerror(err);
+        if (out.error() != 0)
+            msg += std::string(": ") + std::strerror(out.error());
         writeErr(msg + "\n");
         if (status == kExitOk)
             status = kExitOutput;
     }
     // The pieces of the rows before the damage are written; the rest of
     // the map is lost, which no other failure outranks but the run's own.
-    if (const char* fault = mapBuf.fault()) {
+    if (const char* fault = decoded.fault()) {
         writeErr(std::string(argv0) + ": map '" + mapName + "': " + fault + "\n");
         if (status == kExitOk)
             status = kExitBadArgument;
@@ -299,7 +307,6 @@ int main(int /*argc*/, char** argv) {
     // Before any file is opened, so that none takes a standard stream's place.
     if (!cli::openStandardStreams(argv[0]))
         return kExitBadArgument;
-    std::ios::sync_with_stdio(false);
 
     ARGMAP args;
     const bool valuesComplete =
@@ -318,9 +325,12 @@ int main(int /*argc*/, char** argv) {
         return kExitBadArgument;
     }
 
-    std::istream* inRaw = nullptr;
-    char** pos = assigninput(inRaw, argv);
-    const std::unique_ptr<std::istream, blockio::StreamDeleter> in(inRaw);
+    // Descriptors, not C++ streams: a static program that never sets up the
+    // stream library starts measurably faster, which a run of one region
+    // is mostly made of.
+    int mapFd = -1;
+    char** pos = assigninput(mapFd, argv);
+    const FdCloser mapCloser{mapFd};
     if (!pos) {
         usage(argv[0]);
         return kExitBadArgument;
@@ -335,13 +345,13 @@ int main(int /*argc*/, char** argv) {
         usage(argv[0]);
         return kExitOutput;
     }
-    std::ostream* outRaw = nullptr;
-    const bool outOpened = assignoutput(outRaw, pos + 1) != nullptr;
-    const std::unique_ptr<std::ostream, blockio::StreamDeleter> out(outRaw);
+    int outFd = -1;
+    const bool outOpened = assignoutput(outFd, pos + 1) != nullptr;
+    const FdCloser outCloser{outFd};
     if (!outOpened) {
         usage(argv[0]);
         return kExitOutput;
     }
-    const std::string mapName = in.get() == &std::cin ? "standard input" : pos[0];
-    return runToEnd(argv[0], settings, *in, mapName, dbName, *out);
+    const std::string mapName = mapFd == STDIN_FILENO ? "standard input" : pos[0];
+    return runToEnd(argv[0], settings, mapFd, mapName, dbName, outFd);
 }

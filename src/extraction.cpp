@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "blockio.h"
 #include "cdb.h"
 #include "saturate.h"
 #include "text.h"
@@ -306,10 +307,29 @@ BedLine parseBedLine(std::string_view line, MapRow& row) {
 // Map reader
 // ---------------------------------------------------------------------------
 
+bool MapReader::readLine(std::string& line) {
+    line.clear();
+    bool any = false;
+    blockio::Piece piece;
+    while (in_.next(piece)) {
+        any = true;
+        if (piece.isEnd && piece.p[piece.n - 1] == '\n') {
+            line.append(piece.p, piece.n - 1);
+            return true;
+        }
+        line.append(piece.p, piece.n);
+        if (piece.isEnd)
+            break;
+    }
+    // A last line without a line feed, unless a failed read or a damaged
+    // compressed map cut it short.
+    return any && !in_.failed();
+}
+
 bool MapReader::next(MapRow& row) {
     if (bed_)
         return nextBed(row);
-    while (std::getline(in_, line_)) {
+    while (readLine(line_)) {
         ++lineNo_;
         row.reset();
         row.fields = scanRow(line_.c_str(), row);
@@ -333,7 +353,7 @@ bool MapReader::next(MapRow& row) {
 }
 
 bool MapReader::nextBed(MapRow& row) {
-    while (std::getline(in_, line_)) {
+    while (readLine(line_)) {
         ++lineNo_;
         switch (parseBedLine(line_, row)) {
             case BedLine::kRegion:
@@ -357,7 +377,7 @@ bool MapReader::headerRegion(MapRow& row) {
     // The lines of an IG comment block after its first one, and its name
     // line, are consumed here and not counted.
     const std::string_view name = text::readHeader(
-        line_, [this](std::string& line) { return static_cast<bool>(std::getline(in_, line)); },
+        line_, [this](std::string& line) { return readLine(line); },
         [this, &row](const std::string& line) { scanAnnotation(line, row); });
     row.name.assign(name);
     return row.from != 0 || row.to != 0;
@@ -391,8 +411,36 @@ void Extractor::extract(const MapRow& row) {
         if (s_.fasta)
             writeFasta(piece);
         else
-            piece.printIG(&out_);
+            writeIG(piece);
         ++written_;
+    }
+}
+
+void Extractor::writeIG(const BioSubSequence& piece) {
+    piece.igHead(head_);
+    out_.write(head_.data(), head_.size());
+    writeLines(piece.data(), piece.size());
+}
+
+void Extractor::writeLines(const char* p, size_t n) {
+    constexpr size_t w = text::kDefaultLineWidth;
+    // Whole lines straight into the output block, as many as fit at a time;
+    // a block shorter than a line takes it in parts.
+    const size_t most = out_.capacity() / (w + 1) * w;
+    if (most == 0) {
+        for (size_t k; n > 0; p += k, n -= k) {
+            k = std::min(n, w);
+            out_.write(p, k);
+            out_.put('\n');
+        }
+        return;
+    }
+    while (n > 0) {
+        const size_t k = std::min(n, most);
+        char* o = out_.reserve(k + text::linesOf(k, w));
+        out_.commit(text::layoutLines(p, k, w, o));
+        p += k;
+        n -= k;
     }
 }
 
@@ -412,20 +460,16 @@ void Extractor::writeFasta(const BioSubSequence& piece) {
         text::appendNumber(head_, to);
     }
     head_ += '\n';
-    out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
+    out_.write(head_.data(), head_.size());
     // Without -gap a piece holds letters only, which complementing keeps.
     if (!s_.gap || std::all_of(piece.begin(), piece.end(), keptInFasta)) {
-        piece.formatedPrint(out_, text::kDefaultLineWidth);
+        writeLines(piece.data(), piece.size());
         lastBodyEmpty_ = false;
         return;
     }
     body_.clear();
     std::copy_if(piece.begin(), piece.end(), std::back_inserter(body_), keptInFasta);
-    for (size_t at = 0; at < body_.size(); at += text::kDefaultLineWidth) {
-        const size_t k = std::min<size_t>(text::kDefaultLineWidth, body_.size() - at);
-        out_.write(body_.data() + at, static_cast<std::streamsize>(k));
-        out_.put('\n');
-    }
+    writeLines(body_.data(), body_.size());
     lastBodyEmpty_ = body_.empty();
 }
 
@@ -532,7 +576,7 @@ constexpr size_t kRowsAhead = 24;
 // The rest of the map, read ahead of the extraction. Bad-row messages wait
 // until the rows before them are done, so that the messages come out in the
 // order a row-by-row run gives them.
-void extractReadingAhead(MapReader& reader, Extractor& extractor, std::ostream& out) {
+void extractReadingAhead(MapReader& reader, Extractor& extractor, const blockio::Output& out) {
     struct Ahead {
         MapRow row;
         std::string before;  // messages of the lines before the row
@@ -542,7 +586,7 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, std::ostream& 
     reader.deferMessages(&pending);
     bool more = true;
     auto refill = [&] {
-        while (out && more && ahead.size() < kRowsAhead) {
+        while (!out.failed() && more && ahead.size() < kRowsAhead) {
             Ahead a;
             more = reader.next(a.row);
             if (!more)
@@ -554,7 +598,7 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, std::ostream& 
         }
     };
     refill();
-    while (out && !ahead.empty()) {
+    while (!out.failed() && !ahead.empty()) {
         Ahead a = std::move(ahead.front());
         ahead.pop_front();
         if (!a.before.empty())
@@ -562,20 +606,20 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, std::ostream& 
         extractor.extract(a.row);
         refill();
     }
-    if (out && !more && !pending.empty())
+    if (!out.failed() && !more && !pending.empty())
         writeErr(pending);
     reader.deferMessages(nullptr);
 }
 
 }  // namespace
 
-long run(const Settings& settings, std::istream& map, const std::string& dbName,
-         std::ostream& out) {
+long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
+         blockio::Output& out) {
     CDb db(dbName.c_str());
     Extractor extractor(settings, db, out);
     MapReader reader(map, settings.bed);
     MapRow row;
-    while (out && reader.next(row)) {
+    while (!out.failed() && reader.next(row)) {
         extractor.extract(row);
         if (db.readsAhead()) {
             extractReadingAhead(reader, extractor, out);
@@ -584,6 +628,23 @@ long run(const Settings& settings, std::istream& map, const std::string& dbName,
     }
     extractor.finish();
     return extractor.written();
+}
+
+long run(const Settings& settings, std::istream& map, const std::string& dbName,
+         std::ostream& out) {
+    blockio::StreambufSource source(map.rdbuf());
+    blockio::Input in(source, kMapBlockSize);
+    blockio::Output sink(out.rdbuf(), blockio::kExtractBlockSize);
+    // What was written before a throw is handed on all the same.
+    struct Handover {
+        blockio::Output& sink;
+        std::ostream& out;
+        ~Handover() {
+            if (!sink.sync())
+                out.setstate(std::ios::badbit);
+        }
+    } handover{sink, out};
+    return run(settings, in, dbName, sink);
 }
 
 }  // namespace extraction

@@ -3,6 +3,7 @@
 // fetches, joins, names, complements and writes the pieces of each region.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -12,6 +13,10 @@
 #include "BioSequence.h"
 
 class CDb;
+namespace blockio {
+class Input;
+class Output;
+}  // namespace blockio
 
 // The flank beside a region from..to (from > to: the reverse strand) into
 // seq. The left flank ends dist positions before the region: below `from`
@@ -27,6 +32,9 @@ bool extractRightFlank(CDb& db, const char* name, BioSubSequence& seq, long from
                        long dist, long len, bool gap);
 
 namespace extraction {
+
+// Map text is read in blocks of this size.
+constexpr size_t kMapBlockSize = 64 * 1024;
 
 // Which pieces of a region are written, and joined how (-cat0 .. -cat3).
 enum class JoinMode {
@@ -106,7 +114,8 @@ BedLine parseBedLine(std::string_view line, MapRow& row);
 // says, lines that are not BED reported as bad rows.
 class MapReader {
 public:
-    explicit MapReader(std::istream& in, bool bed = false) : in_(in), bed_(bed) {}
+    // The input stays the caller's.
+    explicit MapReader(blockio::Input& in, bool bed = false) : in_(in), bed_(bed) {}
 
     // The next region into row; false at the end of the input.
     bool next(MapRow& row);
@@ -118,6 +127,10 @@ public:
     void deferMessages(std::string* to) { deferred_ = to; }
 
 private:
+    // The next line without its line feed; false at the end of the input,
+    // and for a last line that a failed read or a damaged compressed map
+    // cut short, which is no whole line.
+    bool readLine(std::string& line);
     void badRow(const std::string& line) const;
 
     // The header that starts at line_ into row; false when it names no
@@ -126,7 +139,7 @@ private:
     void scanAnnotation(const std::string& line, MapRow& row) const;
     bool nextBed(MapRow& row);
 
-    std::istream& in_;
+    blockio::Input& in_;
     const bool bed_;
     std::string line_;
     long lineNo_ = 0;
@@ -138,7 +151,8 @@ private:
 // nothing to a join; empty pieces are neither named nor written.
 class Extractor {
 public:
-    Extractor(const Settings& settings, CDb& db, std::ostream& out)
+    // The output stays the caller's, who flushes it after finish().
+    Extractor(const Settings& settings, CDb& db, blockio::Output& out)
         : s_(settings), db_(db), out_(out) {}
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
@@ -164,11 +178,14 @@ private:
     // Joins the pieces as the join mode says and lists those it writes.
     void join(Pieces& pieces);
     void rename(BioSubSequence& piece, const MapRow& row);
+    void writeIG(const BioSubSequence& piece);
     void writeFasta(const BioSubSequence& piece);
+    // n letters in lines of the usual width, each ended by a line feed.
+    void writeLines(const char* p, size_t n);
 
     const Settings& s_;
     CDb& db_;
-    std::ostream& out_;
+    blockio::Output& out_;
     BioSubSequence left_, middle_, right_;
     std::unordered_map<std::string, int> counter_;  // per name, for the whole run
     std::string newName_;
@@ -180,7 +197,13 @@ private:
 // The whole run: opens the database dbName (throws badfilename_exception
 // when it cannot), extracts every region of the map into out, and returns
 // the number of sequences written. Stops reading the map once out has
-// failed, since nothing more could reach it.
+// failed, since nothing more could reach it. What the run wrote may still
+// wait in out's block: the caller flushes it, also after a throw.
+long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
+         blockio::Output& out);
+// The same run over streams: the map read through a block of its own, the
+// output handed on to out (its state failed when a write failed) before
+// the call returns or throws.
 long run(const Settings& settings, std::istream& map, const std::string& dbName, std::ostream& out);
 
 // The messages of a run on the standard error stream.

@@ -3,7 +3,9 @@
 #include "blockio.h"
 #include "text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -98,24 +99,6 @@ FILE* assigninput(FILE*& F, const char* fname) {
 
 FILE* assigninput(FILE*& F, const std::string& fname) { return assigninput(F, fname.c_str()); }
 
-std::istream* assigninput(std::istream*& fin, const char* fname) {
-    if (!fname) return nullptr;
-    if (isStdName(fname)) return fin = &std::cin;
-    fin = new std::ifstream(fname, std::ios::in);
-    // A directory opens, but a stream reads it as empty without any error:
-    // refuse it here, where the name is still known.
-    struct stat st;
-    if (fin->fail() || (::stat(fname, &st) == 0 && S_ISDIR(st.st_mode))) {
-        std::cerr << "Failed to open " << fname << " for reading\n";
-        return nullptr;
-    }
-    return fin;
-}
-
-std::istream* assigninput(std::istream*& fin, const std::string& fname) {
-    return assigninput(fin, fname.c_str());
-}
-
 FILE* assignoutput(FILE*& F, const char* fname) {
     if (!fname) return nullptr;
     if (isStdName(fname)) return F = stdout;
@@ -125,21 +108,6 @@ FILE* assignoutput(FILE*& F, const char* fname) {
 }
 
 FILE* assignoutput(FILE*& F, const std::string& fname) { return assignoutput(F, fname.c_str()); }
-
-std::ostream* assignoutput(std::ostream*& fout, const char* fname) {
-    if (!fname) return nullptr;
-    if (isStdName(fname)) return fout = &std::cout;
-    fout = new std::ofstream(fname, std::ios::out | std::ios::trunc);
-    if (fout->fail()) {
-        std::cerr << "Failed to open " << fname << " for writing\n";
-        return nullptr;
-    }
-    return fout;
-}
-
-std::ostream* assignoutput(std::ostream*& fout, const std::string& fname) {
-    return assignoutput(fout, fname.c_str());
-}
 
 // The argument-vector forms treat any name beginning with "-" as the
 // standard stream, unlike the name forms.
@@ -153,16 +121,6 @@ char** assigninput(FILE*& F, char** argv) {
     return assigninput(F, name) ? argv + 1 : nullptr;
 }
 
-char** assigninput(std::istream*& fin, char** argv) {
-    const char* name = argv[1];
-    if (!name) return nullptr;
-    if (name[0] == '-') {
-        fin = &std::cin;
-        return argv + 1;
-    }
-    return assigninput(fin, name) ? argv + 1 : nullptr;
-}
-
 char** assignoutput(FILE*& F, char** argv) {
     const char* name = argv[1];
     if (!name || name[0] == '-') {
@@ -172,13 +130,40 @@ char** assignoutput(FILE*& F, char** argv) {
     return assignoutput(F, name) ? argv + 1 : nullptr;
 }
 
-char** assignoutput(std::ostream*& fout, char** argv) {
+char** assigninput(int& fd, char** argv) {
+    const char* name = argv[1];
+    if (!name) return nullptr;
+    if (name[0] == '-') {
+        fd = STDIN_FILENO;
+        return argv + 1;
+    }
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // A directory opens, but reads as nothing or fails: refuse it here,
+    // where the name is still known.
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "Failed to open %s for reading\n", name);
+        return nullptr;
+    }
+    return argv + 1;
+}
+
+char** assignoutput(int& fd, char** argv) {
     const char* name = argv[1];
     if (!name || name[0] == '-') {
-        fout = &std::cout;
+        fd = STDOUT_FILENO;
         return name ? argv + 1 : argv;
     }
-    return assignoutput(fout, name) ? argv + 1 : nullptr;
+    fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "Failed to open %s for writing\n", name);
+        return nullptr;
+    }
+    return argv + 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -721,7 +706,7 @@ std::ifstream* openifs(const char* fname) {
     if (!fname) return nullptr;
     std::unique_ptr<std::ifstream> in(new std::ifstream(fname, std::ios::in));
     if (in->fail()) {
-        std::cerr << "Failed to open " << fname << " for reading\n";
+        std::fprintf(stderr, "Failed to open %s for reading\n", fname);
         return nullptr;
     }
     return in.release();
@@ -731,7 +716,7 @@ std::ofstream* openofs(const char* fname) {
     if (!fname) return nullptr;
     std::unique_ptr<std::ofstream> out(new std::ofstream(fname, std::ios::out | std::ios::trunc));
     if (out->fail()) {
-        std::cerr << "Failed to open " << fname << " for writing\n";
+        std::fprintf(stderr, "Failed to open %s for writing\n", fname);
         return nullptr;
     }
     return out.release();

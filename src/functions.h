@@ -37,6 +37,11 @@ char** assigninput(FILE*& F, char** argv);
 char** assigninput(std::istream*& fin, char** argv);
 char** assignoutput(FILE*& F, char** argv);
 char** assignoutput(std::ostream*& fout, char** argv);
+// Descriptor forms, for a program that stays clear of the C++ streams: the
+// stream forms' conventions and messages, with the descriptor (0 or 1 for
+// the standard stream) left in fd. The caller closes one it opened.
+char** assigninput(int& fd, char** argv);
+char** assignoutput(int& fd, char** argv);
 
 // Name forms: exactly "-" is the standard stream; any other name is a file.
 // Return the stream now in the variable, or null on failure.

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -89,6 +90,26 @@ bool scanFragment(const char* line, int64_t& from, int64_t& to) {
     from = a;
     to = b;
     return true;
+}
+
+char* layoutLines(const char* p, size_t n, size_t w, char* o) {
+    size_t pos = 0;
+    constexpr size_t kUsual = kDefaultLineWidth;
+    if (w == kUsual) {
+        // The usual width: a copy of known size compiles to a few moves.
+        for (; n - pos > kUsual; pos += kUsual) {
+            std::memcpy(o, p + pos, kUsual);
+            o += kUsual;
+            *o++ = '\n';
+        }
+    }
+    for (; pos < n; pos += w) {
+        const size_t k = std::min(w, n - pos);
+        std::memcpy(o, p + pos, k);
+        o += k;
+        *o++ = '\n';
+    }
+    return o;
 }
 
 }  // namespace text

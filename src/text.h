@@ -24,6 +24,15 @@ inline bool isSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Lines a body of n letters takes at w (> 0) letters a line.
+inline size_t linesOf(size_t n, size_t w) {
+    return n / w + (n % w != 0);
+}
+
+// The n letters at p laid out at o in lines of w (> 0) letters, each ended
+// by a line feed: n + linesOf(n, w) bytes. Returns their end.
+char* layoutLines(const char* p, size_t n, size_t w, char* o);
+
 // The first character of a header line: '>' (FASTA) or ';' (IG comment).
 inline bool isHeaderMark(char c) {
     return c == '>' || c == ';';

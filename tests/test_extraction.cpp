@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "blockio.h"
 #include "cdb.h"
 #include "extraction.h"
 #include "testutil.h"
@@ -55,9 +56,14 @@ struct ReadResult {
     std::string err;  // the messages
 };
 
-ReadResult readMap(const std::string& text) {
+// Through a block this small every row comes in several pieces.
+constexpr size_t kTinyBlock = 7;
+
+ReadResult readRows(const std::string& text, bool bed, size_t block) {
     std::istringstream in(text);
-    MapReader reader(in);
+    blockio::StreambufSource source(in.rdbuf());
+    blockio::Input input(source, block);
+    MapReader reader(input, bed);
     ReadResult r;
     StderrCapture err;
     MapRow row;
@@ -66,6 +72,10 @@ ReadResult readMap(const std::string& text) {
     r.lines = reader.lineNumber();
     r.err = err.text();
     return r;
+}
+
+ReadResult readMap(const std::string& text, size_t block = extraction::kMapBlockSize) {
+    return readRows(text, false, block);
 }
 
 std::string badRow(long lineNo, const std::string& text) {
@@ -88,10 +98,13 @@ class MapReaderTest : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(MapReaderTest, GivesTheRegionsLineNumberAndMessages) {
     const MapCase& c = GetParam();
-    const ReadResult r = readMap(c.map);
-    EXPECT_EQ(r.regions, c.regions);
-    EXPECT_EQ(r.lines, c.lines);
-    EXPECT_EQ(r.err, c.err);
+    for (const size_t block : {extraction::kMapBlockSize, kTinyBlock}) {
+        SCOPED_TRACE(block);
+        const ReadResult r = readMap(c.map, block);
+        EXPECT_EQ(r.regions, c.regions);
+        EXPECT_EQ(r.lines, c.lines);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -502,19 +515,35 @@ protected:
 
 TEST_F(ExtractionTest, ReadingStopsOnceTheOutputHasFailed) {
     FullSink full;
-    std::ostream out(&full);
-    std::istringstream in("s1 1 5\nnosuch 1 5\n");
+    blockio::Output out(&full, 16);  // the first record overflows it
+    std::istringstream text("s1 1 5\nnosuch 1 5\n");
+    blockio::StreambufSource source(text.rdbuf());
+    blockio::Input in(source, extraction::kMapBlockSize);
     StderrCapture capture;
     extraction::run(Settings(), in, dbPath(), out);
+    EXPECT_TRUE(out.failed());
     EXPECT_EQ(capture.text(), "");  // the second line was never fetched
-    std::string rest;
-    EXPECT_TRUE(std::getline(in, rest));
-    EXPECT_EQ(rest, "nosuch 1 5");
+    blockio::Piece rest;
+    ASSERT_TRUE(in.next(rest));
+    EXPECT_EQ(std::string(rest.p, rest.n), "nosuch 1 5\n");
+}
+
+TEST_F(ExtractionTest, StreamRunHandsOnWhatItWroteAndReportsAFailedWrite) {
+    std::ostringstream out;
+    std::istringstream in("s1 1 5\n");
+    EXPECT_EQ(extraction::run(Settings(), in, dbPath(), out), 1);
+    EXPECT_EQ(out.str(), record("s1", 1, 5, cut(kS1, 1, 5)));
+    FullSink full;
+    std::ostream failing(&full);
+    std::istringstream again("s1 1 5\n");
+    extraction::run(Settings(), again, dbPath(), failing);
+    EXPECT_TRUE(failing.bad());
 }
 
 TEST_F(ExtractionTest, ExtractorCountsWhatItWrites) {
     CDb db(dbPath().c_str());
-    std::ostringstream out;
+    std::ostringstream text;
+    blockio::Output out(text.rdbuf(), 4096);
     const Settings s = flanks(1, 1, JoinMode::kAllApart);
     Extractor extractor(s, db, out);
     MapRow row;
@@ -529,7 +558,8 @@ TEST_F(ExtractionTest, ExtractorCountsWhatItWrites) {
     extractor.extract(row);
     EXPECT_EQ(extractor.written(), 5);
     EXPECT_EQ(capture.text(), notExtracted("s2", 15, 15));
-    EXPECT_EQ(out.str(), record("s2", 1, 1, "C") + record("s2", 2, 3, "CC") +
+    ASSERT_TRUE(out.sync());
+    EXPECT_EQ(text.str(), record("s2", 1, 1, "C") + record("s2", 2, 3, "CC") +
                              record("s2", 4, 4, "C") + record("s2", 13, 13, "T") +
                              record("s2", 14, 14, "T"));
 }
@@ -694,16 +724,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BedCase>& info) { return info.param.label; });
 
 ReadResult readBed(const std::string& text) {
-    std::istringstream in(text);
-    MapReader reader(in, true);
-    ReadResult r;
-    StderrCapture err;
-    MapRow row;
-    while (reader.next(row))
-        r.regions.push_back({row.name, row.from, row.to, row.fields, row.matchName});
-    r.lines = reader.lineNumber();
-    r.err = err.text();
-    return r;
+    return readRows(text, true, extraction::kMapBlockSize);
 }
 
 TEST(BedReaderTest, SkipsHeadersAndReportsBadRowsByLineWithoutTheirLineEnd) {
