@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BioSequence.h"
+#include "blockio.h"
 #include "cdb.h"
 #include "extraction.h"
 #include "fuzz_util.h"
@@ -326,11 +327,14 @@ std::vector<std::vector<Record>> extractEach(const Settings& settings,
     std::vector<long> counts;
     {
         CDb db(dbPath.c_str());
-        extraction::Extractor extractor(settings, db, out);
+        // A block shorter than some records, so that they are laid out in parts.
+        blockio::Output sink(out.rdbuf(), 100);
+        extraction::Extractor extractor(settings, db, sink);
         for (const extraction::MapRow& row : rows) {
             const long before = extractor.written();
             extractor.extract(row);
             counts.push_back(extractor.written() - before);
+            FUZZ_CHECK(sink.sync(), "the output failed");
             ends.push_back(static_cast<size_t>(out.tellp()));
         }
     }
@@ -403,7 +407,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The reader alone: its regions and messages.
     std::vector<extraction::MapRow> rows;
     {
-        std::istringstream in(mapText);
+        std::istringstream text(mapText);
+        blockio::StreambufSource source(text.rdbuf());
+        // Rows longer than a small block come in pieces.
+        blockio::Input in(source, size % 2 == 0 ? extraction::kMapBlockSize : 16);
         extraction::MapReader reader(in);
         ErrCapture err;
         extraction::MapRow row;
