@@ -15,6 +15,11 @@ void FileCloser::operator()(std::FILE* F) const noexcept {
         std::fclose(F);
 }
 
+FdCloser::~FdCloser() {
+    if (fd_ > STDERR_FILENO)
+        ::close(fd_);
+}
+
 // ---------------------------------------------------------------------------
 // Input
 // ---------------------------------------------------------------------------

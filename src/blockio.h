@@ -35,6 +35,19 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Closes a descriptor that was opened, never a standard one (0 to 2), when
+// it goes out of scope; a negative one (nothing opened) is left alone.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser();
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
 // Deleter for std::unique_ptr<std::istream / std::ostream, StreamDeleter>:
 // deletes (and so closes) a stream object that was created, never a
 // standard stream.

@@ -2,16 +2,16 @@
 // database, optionally with flanks or adjacent fragments, and writes them as
 // IG text whose headers carry the pieces' source coordinates. This file is
 // the command line; the run itself is the extraction unit.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <exception>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,15 +243,6 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
     return files.empty() && atIndex ? out.sameFile("the index", idx) : std::string();
 }
 
-// Closes a descriptor the program opened, never a standard one.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd > STDERR_FILENO)
-            ::close(fd);
-    }
-};
-
 // Runs the map on descriptor mapFd into outFd and ends the program: the
 // status of the run, or the output status when what it wrote could not all
 // be written, or the map input's status when a compressed map turned out
@@ -330,7 +321,7 @@ int main(int /*argc*/, char** argv) {
     // is mostly made of.
     int mapFd = -1;
     char** pos = assigninput(mapFd, argv);
-    const FdCloser mapCloser{mapFd};
+    const blockio::FdCloser mapCloser(mapFd);
     if (!pos) {
         usage(argv[0]);
         return kExitBadArgument;
@@ -347,7 +338,7 @@ int main(int /*argc*/, char** argv) {
     }
     int outFd = -1;
     const bool outOpened = assignoutput(outFd, pos + 1) != nullptr;
-    const FdCloser outCloser{outFd};
+    const blockio::FdCloser outCloser(outFd);
     if (!outOpened) {
         usage(argv[0]);
         return kExitOutput;

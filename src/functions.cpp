@@ -1,5 +1,6 @@
 #include "functions.h"
 
+#include "assignment.h"
 #include "blockio.h"
 #include "text.h"
 
@@ -83,11 +84,7 @@ int getflags(char** argv, ARGMAP& argmap, int argc, ...) {
 // Input and output assignment
 // ---------------------------------------------------------------------------
 
-namespace {
-
-bool isStdName(const char* fname) { return fname[0] == '-' && fname[1] == '\0'; }
-
-}  // namespace
+using assignment::isStdName;
 
 FILE* assigninput(FILE*& F, const char* fname) {
     if (!fname) return nullptr;
@@ -109,61 +106,39 @@ FILE* assignoutput(FILE*& F, const char* fname) {
 
 FILE* assignoutput(FILE*& F, const std::string& fname) { return assignoutput(F, fname.c_str()); }
 
-// The argument-vector forms treat any name beginning with "-" as the
-// standard stream, unlike the name forms.
 char** assigninput(FILE*& F, char** argv) {
-    const char* name = argv[1];
-    if (!name) return nullptr;
-    if (name[0] == '-') {
-        F = stdin;
-        return argv + 1;
-    }
-    return assigninput(F, name) ? argv + 1 : nullptr;
+    return assignment::input(
+        argv, [&] { F = stdin; }, [&](const char* name) { return assigninput(F, name); });
 }
 
 char** assignoutput(FILE*& F, char** argv) {
-    const char* name = argv[1];
-    if (!name || name[0] == '-') {
-        F = stdout;
-        return name ? argv + 1 : argv;
-    }
-    return assignoutput(F, name) ? argv + 1 : nullptr;
+    return assignment::output(
+        argv, [&] { F = stdout; }, [&](const char* name) { return assignoutput(F, name); });
 }
 
 char** assigninput(int& fd, char** argv) {
-    const char* name = argv[1];
-    if (!name) return nullptr;
-    if (name[0] == '-') {
-        fd = STDIN_FILENO;
-        return argv + 1;
-    }
-    fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    // A directory opens, but reads as nothing or fails: refuse it here,
-    // where the name is still known.
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
-        std::fprintf(stderr, "Failed to open %s for reading\n", name);
-        return nullptr;
-    }
-    return argv + 1;
+    return assignment::input(argv, [&] { fd = STDIN_FILENO; }, [&](const char* name) {
+        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        // A directory opens, but reads as nothing or fails: refuse it here,
+        // where the name is still known.
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            std::fprintf(stderr, "Failed to open %s for reading\n", name);
+        return fd >= 0;
+    });
 }
 
 char** assignoutput(int& fd, char** argv) {
-    const char* name = argv[1];
-    if (!name || name[0] == '-') {
-        fd = STDOUT_FILENO;
-        return name ? argv + 1 : argv;
-    }
-    fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::fprintf(stderr, "Failed to open %s for writing\n", name);
-        return nullptr;
-    }
-    return argv + 1;
+    return assignment::output(argv, [&] { fd = STDOUT_FILENO; }, [&](const char* name) {
+        fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            std::fprintf(stderr, "Failed to open %s for writing\n", name);
+        return fd >= 0;
+    });
 }
 
 // ---------------------------------------------------------------------------

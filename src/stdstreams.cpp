@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "assignment.h"
 #include "blockio.h"
 #include "functions.h"
 
@@ -24,11 +25,7 @@ void StreamDeleter::operator()(std::ios* s) const noexcept {
 
 }  // namespace blockio
 
-namespace {
-
-bool isStdName(const char* fname) { return fname[0] == '-' && fname[1] == '\0'; }
-
-}  // namespace
+using assignment::isStdName;
 
 std::istream* assigninput(std::istream*& fin, const char* fname) {
     if (!fname) return nullptr;
@@ -64,20 +61,11 @@ std::ostream* assignoutput(std::ostream*& fout, const std::string& fname) {
 }
 
 char** assigninput(std::istream*& fin, char** argv) {
-    const char* name = argv[1];
-    if (!name) return nullptr;
-    if (name[0] == '-') {
-        fin = &std::cin;
-        return argv + 1;
-    }
-    return assigninput(fin, name) ? argv + 1 : nullptr;
+    return assignment::input(
+        argv, [&] { fin = &std::cin; }, [&](const char* name) { return assigninput(fin, name); });
 }
 
 char** assignoutput(std::ostream*& fout, char** argv) {
-    const char* name = argv[1];
-    if (!name || name[0] == '-') {
-        fout = &std::cout;
-        return name ? argv + 1 : argv;
-    }
-    return assignoutput(fout, name) ? argv + 1 : nullptr;
+    return assignment::output(
+        argv, [&] { fout = &std::cout; }, [&](const char* name) { return assignoutput(fout, name); });
 }
