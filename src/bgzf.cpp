@@ -6,6 +6,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -36,6 +37,19 @@ void putLe64(unsigned char* p, uint64_t v) {
 constexpr unsigned char kFlagExtra = 0x04;
 
 }  // namespace
+
+bool readAll(int fd, unsigned char* buf, size_t n, uint64_t at) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
 
 const char* compressionFormat(const unsigned char* p, size_t n) {
     auto starts = [p, n](const char* magic, size_t len) {
@@ -116,6 +130,13 @@ bool Inflater::inflate(const unsigned char* block, size_t size, char* out, size_
     return true;
 }
 
+bool Inflater::holdsNoText(const unsigned char* block, size_t size) {
+    char none = 0;
+    size_t len = 0;
+    const char* why = nullptr;
+    return inflate(block, size, &none, 0, len, why);
+}
+
 // ---------------------------------------------------------------------------
 // The block index file
 // ---------------------------------------------------------------------------
@@ -124,48 +145,78 @@ std::string indexPath(const std::string& file) {
     return file + ".gzi";
 }
 
-bool readIndex(const std::string& path, std::vector<BlockStart>& blocks) {
-    blocks.clear();
+namespace {
+
+// No file has more blocks than this (2^48 bytes of text): a larger count is
+// some other file's bytes.
+constexpr uint64_t kMaxCount = uint64_t(1) << 32;
+
+// What a file at a block index path holds.
+enum class Shape {
+    kNone,   // something else
+    kWhole,  // a block index: exactly the pairs its count promises, rising
+    kStart,  // fewer whole pairs than its count promises, rising: a write cut short
+};
+
+// Reads the file at path as a block index, its blocks ((0, 0) first) into
+// blocks; stops at the first pair that does not fit. The pairs of a file cut
+// short must each also step over no more text than a block holds, which
+// other binary files (gzip members, .bai, ZIP) fail at once. Unless strict,
+// text offsets may also stay level: an earlier version listed a file's first
+// block at its own offset, after the empty blocks before it, at text 0.
+Shape readShape(const std::string& path, std::vector<BlockStart>& blocks, bool strict) {
+    blocks.assign(1, BlockStart());
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return Shape::kNone;
     struct stat st;
-    std::vector<unsigned char> data;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 8;
-    if (ok) {
-        data.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < data.size()) {
-            const ssize_t r = ::pread(fd, data.data() + got, data.size() - got,
-                                      static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
+    unsigned char head[8];
+    Shape shape = Shape::kNone;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 8 &&
+        readAll(fd, head, 8, 0)) {
+        const uint64_t size = static_cast<uint64_t>(st.st_size) - 8;
+        const uint64_t count = le64(head), pairs = size / 16;
+        if (count == pairs && size % 16 == 0)
+            shape = Shape::kWhole;
+        else if (count > pairs && count <= kMaxCount)
+            shape = Shape::kStart;
+        std::vector<unsigned char> chunk;
+        for (uint64_t i = 0; shape != Shape::kNone && i < pairs;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(pairs - i, 4096));
+            chunk.resize(16 * n);
+            if (!readAll(fd, chunk.data(), chunk.size(), 8 + 16 * i)) {
+                shape = Shape::kNone;
                 break;
-            got += static_cast<size_t>(r);
+            }
+            for (size_t j = 0; j < n; ++j, ++i) {
+                BlockStart b;
+                b.compressed = le64(chunk.data() + 16 * j);
+                b.inflated = le64(chunk.data() + 16 * j + 8);
+                // Every listed block holds text: both offsets rise.
+                const BlockStart& last = blocks.back();
+                if (b.compressed <= last.compressed || b.inflated < last.inflated ||
+                    (strict && b.inflated == last.inflated) ||
+                    (shape == Shape::kStart && b.inflated - last.inflated > kMaxBlock)) {
+                    shape = Shape::kNone;
+                    break;
+                }
+                blocks.push_back(b);
+            }
         }
-        ok = got == data.size();
     }
     ::close(fd);
-    if (!ok)
-        return false;
-    const uint64_t count = le64(data.data());
-    if (count > (data.size() - 8) / 16 || data.size() != 8 + 16 * count)
-        return false;
-    blocks.reserve(count + 1);
-    blocks.push_back(BlockStart());
-    for (uint64_t i = 0; i < count; ++i) {
-        BlockStart b;
-        b.compressed = le64(data.data() + 8 + 16 * i);
-        b.inflated = le64(data.data() + 16 + 16 * i);
-        // Every listed block holds data: both offsets rise.
-        if (b.compressed <= blocks.back().compressed || b.inflated <= blocks.back().inflated) {
-            blocks.clear();
-            return false;
-        }
-        blocks.push_back(b);
-    }
-    return true;
+    if (shape == Shape::kNone)
+        blocks.clear();
+    return shape;
+}
+
+}  // namespace
+
+bool readIndex(const std::string& path, std::vector<BlockStart>& blocks) {
+    if (readShape(path, blocks, true) == Shape::kWhole)
+        return true;
+    blocks.clear();
+    return false;
 }
 
 bool writeIndex(std::FILE* F, const std::vector<BlockStart>& blocks) {
@@ -186,20 +237,8 @@ bool holdsIndex(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (st.st_size == 0)
-        return true;
-    // A block index, or the start of one whose write was cut short: a count
-    // no file could exceed (text read as a count is far larger), and no more
-    // bytes than it promises.
-    unsigned char head[8];
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool got = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-    ::close(fd);
-    const uint64_t count = got ? le64(head) : 0;
-    return got && count <= (uint64_t(1) << 40) &&
-           static_cast<uint64_t>(st.st_size) <= 8 + 16 * count;
+    std::vector<BlockStart> blocks;
+    return st.st_size == 0 || readShape(path, blocks, false) != Shape::kNone;
 }
 
 }  // namespace bgzf

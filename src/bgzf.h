@@ -28,6 +28,10 @@ inline bool isGzip(const unsigned char* p, size_t n) {
     return n >= 2 && p[0] == 0x1f && p[1] == 0x8b;
 }
 
+// Reads n bytes at offset `at` of fd, whatever the number of reads it takes;
+// false when the file ends first or a read fails.
+bool readAll(int fd, unsigned char* buf, size_t n, uint64_t at);
+
 // The compression format whose signature starts the n bytes at p: "bgzf"
 // (gzip whose first member carries its block size), "gzip", "bzip2", "xz",
 // "zstd"; null for none of them.
@@ -56,6 +60,8 @@ public:
     // checks its CRC and size. False with why set when the block is corrupt.
     bool inflate(const unsigned char* block, size_t size, char* out, size_t cap, size_t& len,
                  const char*& why);
+    // True when the whole block inflates to nothing, CRC and size agreeing.
+    bool holdsNoText(const unsigned char* block, size_t size);
 
 private:
     libdeflate_decompressor* d_;
@@ -81,9 +87,10 @@ bool readIndex(const std::string& path, std::vector<BlockStart>& blocks);
 // Writes blocks (the first, at 0, 0, left out) in that layout; false when a
 // write failed.
 bool writeIndex(std::FILE* F, const std::vector<BlockStart>& blocks);
-// True when the file at path is a block index, or an empty file or the
-// start of one (a write cut short): a file that may be replaced by a new
-// index.
+// True when the file at path is a block index (exactly the pairs its count
+// promises, offsets rising), an empty file, or the start of one whose write
+// was cut short (fewer whole pairs than its count promises, each rising by
+// at most a block's text): a file that may be replaced by a new index.
 bool holdsIndex(const std::string& path);
 
 }  // namespace bgzf

@@ -37,17 +37,16 @@ bool newerThan(const struct stat& a, const struct stat& b) {
     return ns > 1000000000;
 }
 
-bool readFully(int fd, unsigned char* buf, size_t n, uint64_t at) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
+// Checks that a whole block starts at p, n bytes before the end of what was
+// read, and that it truly holds no text when it declares none: a damaged
+// size field would otherwise make its text vanish unseen. Its size goes to
+// size; the result says what is wrong, null for nothing.
+const char* wholeBlock(const unsigned char* p, size_t n, size_t& size, bgzf::Inflater& inflater) {
+    if (bgzf::readHead(p, n, size) != bgzf::Head::kBlock || size > n)
+        return "a block header is corrupt";
+    if (bgzf::inflatedSize(p, size) == 0 && !inflater.holdsNoText(p, size))
+        return "a block is corrupt";
+    return nullptr;
 }
 
 }  // namespace
@@ -143,29 +142,34 @@ struct BlockedFile::Inflating {
         s.why = nullptr;
         if (c.size() < s.span)
             c.resize(s.span);
-        if (s.span == 0 || !readFully(fd, c.data(), s.span, s.from)) {
+        if (s.span == 0 || !bgzf::readAll(fd, c.data(), s.span, s.from)) {
             s.why = "the file cannot be read";
             return;
         }
-        size_t bsize = 0;
-        if (bgzf::readHead(c.data(), s.span, bsize) != bgzf::Head::kBlock || bsize > s.span) {
-            s.why = "a block header is corrupt";
-            return;
+        // Empty blocks may stand before the block (at the start of the file)
+        // and after it, up to the next block with text.
+        const unsigned char* p = c.data();
+        size_t at = 0, bsize = 0;
+        for (;; at += bsize) {
+            if ((s.why = wholeBlock(p + at, s.span - at, bsize, inflaters[worker])))
+                return;
+            if (bgzf::inflatedSize(p + at, bsize) != 0)
+                break;
         }
-        // Only empty blocks may follow within the span.
-        for (size_t o = bsize, n = 0; o < s.span; o += n) {
-            if (bgzf::readHead(c.data() + o, s.span - o, n) != bgzf::Head::kBlock ||
-                n > s.span - o || bgzf::inflatedSize(c.data() + o, n) != 0) {
+        for (size_t o = at + bsize, n = 0; o < s.span; o += n) {
+            if ((s.why = wholeBlock(p + o, s.span - o, n, inflaters[worker])))
+                return;
+            if (bgzf::inflatedSize(p + o, n) != 0) {
                 s.why = "a block header is corrupt";
                 return;
             }
         }
-        const uint32_t isize = bgzf::inflatedSize(c.data(), bsize);
-        if (isize == 0 || (s.expect != UINT64_MAX && s.expect != isize)) {
+        const uint32_t isize = bgzf::inflatedSize(p + at, bsize);
+        if (s.expect != UINT64_MAX && s.expect != isize) {
             s.why = "a block holds less text than its neighbours say";
             return;
         }
-        inflaters[worker].inflate(c.data(), bsize, s.text.get(), bgzf::kMaxBlock, s.len, s.why);
+        inflaters[worker].inflate(p + at, bsize, s.text.get(), bgzf::kMaxBlock, s.len, s.why);
     }
 
     // Takes the next queued slot and inflates it; false when none is queued.
@@ -268,7 +272,7 @@ void BlockedFile::fail(const std::string& why, uint64_t at) {
 void BlockedFile::readCompressed(uint64_t at, size_t n) {
     if (comp_.size() < n)
         comp_.resize(n);
-    if (!readFully(fd_, comp_.data(), n, at))
+    if (!bgzf::readAll(fd_, comp_.data(), n, at))
         fail(std::string("the file cannot be read: ") + std::strerror(errno ? errno : EIO), at);
 }
 
@@ -282,26 +286,34 @@ void BlockedFile::walkTo(uint64_t pos) {
         }
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kWalkChunk, size - t.walked));
         readCompressed(t.walked, n);
-        size_t off = 0;
-        while (off < n) {
-            size_t bsize = 0;
-            const bgzf::Head h = bgzf::readHead(comp_.data() + off, n - off, bsize);
+        for (size_t off = 0, bsize = 0; off < n; off += bsize) {
+            const unsigned char* p = comp_.data() + off;
+            const bgzf::Head h = bgzf::readHead(p, n - off, bsize);
+            const bool cut = h == bgzf::Head::kShort || (h == bgzf::Head::kBlock && bsize > n - off);
+            if (cut && off > 0)
+                break;  // the next chunk starts at this block
+            const char* why = nullptr;
             if (h == bgzf::Head::kNotBlock)
-                fail("a gzip member without its block size; recompress the file with bgzip",
-                     t.walked);
-            if (h == bgzf::Head::kShort || bsize > n - off) {
-                if (off > 0)
-                    break;  // the next chunk starts at this block
-                fail("the file ends inside a block; it is truncated", t.walked);
-            }
-            const uint32_t isize = bgzf::inflatedSize(comp_.data() + off, bsize);
+                why = "a gzip member without its block size; recompress the file with bgzip";
+            else if (cut)
+                why = "the file ends inside a block; it is truncated";
+            else
+                why = wholeBlock(p, n - off, bsize, inflating_->inflaters[0]);
+            const uint32_t isize = why ? 0 : bgzf::inflatedSize(p, bsize);
             if (isize > bgzf::kMaxBlock)
-                fail("a block is corrupt", t.walked);
+                why = "a block is corrupt";
+            if (why) {
+                // Only a read that needs what lies past the damage fails.
+                if (t.walkedText > pos)
+                    return;
+                fail(why, t.walked);
+            }
+            // The first block with text is listed at 0, with any empty
+            // blocks before it, as bgzip lists it.
             if (isize > 0)
-                t.blocks.push_back({t.walked, t.walkedText});
+                t.blocks.push_back({t.blocks.empty() ? 0 : t.walked, t.walkedText});
             t.walked += bsize;
             t.walkedText += isize;
-            off += bsize;
         }
         if (t.walked >= size)
             t.complete = true;

@@ -153,14 +153,25 @@ RunResult extract(const TempDir& d, const std::string& db, const std::vector<std
 }
 
 // How a case starts: the state of the block index file beside the database.
-enum class Gzi { kNone, kFresh, kStale, kOtherFile, kGarbage };
+enum class Gzi { kNone, kFresh, kStale, kOtherFile, kGarbage, kLinkToBgzip, kLinkToIndex };
 
 struct GziCase {
     const char* name;
     Gzi gzi;
-    const char* message;  // what the run says about the block index file, "" for nothing
-    bool rewritten;       // the run writes the block index file
+    bool emptyFirst;      // the file starts with an empty block, as a concatenation leaves it
+    const char* message;  // what the run says first about the block index file, "" for nothing
+    bool everyRun;        // the message comes on every run, not only the first
+    const char* refusal;  // why the block index file is kept, "" when the run may write it
+    bool rewritten;       // the first run writes the block index file
 };
+
+// Where a file is and when it was written: a file replaced or rewritten
+// differs in one of them.
+std::pair<ino_t, int64_t> identity(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 class BlockedDatabase : public ::testing::TestWithParam<std::tuple<DbCase, GziCase>> {};
 
@@ -175,14 +186,29 @@ TEST_P(BlockedDatabase, WritesWhatThePlainFileGives) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_FALSE(plain.out.empty());
 
-    bgzip(d.file("db.fa.gz"), c.text, g.gzi == Gzi::kFresh);
     const std::string gzi = d.file("db.fa.gz.gzi");
+    bgzip(d.file("db.fa.gz"), c.text, g.gzi == Gzi::kFresh && !g.emptyFirst);
+    if (g.emptyFirst) {
+        bgzip(d.file("empty.gz"), "");
+        writeFile(d.file("db.fa.gz"), readFile(d.file("empty.gz")) + readFile(d.file("db.fa.gz")));
+        ::unlink(d.file("empty.gz").c_str());
+        if (g.gzi == Gzi::kFresh) {
+            const std::string cmd = "bgzip -r -I '" + gzi + "' '" + d.file("db.fa.gz") + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+        }
+    }
     if (g.gzi == Gzi::kStale) {
         bgzip(d.file("db.fa.gz"), c.text, true);
         age(gzi, 100);
-    } else if (g.gzi == Gzi::kOtherFile) {
+    } else if (g.gzi == Gzi::kOtherFile || g.gzi == Gzi::kLinkToIndex) {
         bgzip(d.file("other.gz"), spanningDatabase("\n") + c.text, true);
-        ASSERT_EQ(std::rename(d.file("other.gz.gzi").c_str(), gzi.c_str()), 0);
+        if (g.gzi == Gzi::kOtherFile)
+            ASSERT_EQ(std::rename(d.file("other.gz.gzi").c_str(), gzi.c_str()), 0);
+        else
+            ASSERT_EQ(::symlink("other.gz.gzi", gzi.c_str()), 0);
+    } else if (g.gzi == Gzi::kLinkToBgzip) {
+        bgzip(d.file("other.gz"), spanningDatabase("\n"));
+        ASSERT_EQ(::symlink("other.gz", gzi.c_str()), 0);
     } else if (g.gzi == Gzi::kGarbage) {
         writeFile(gzi, "not an index\n");
     }
@@ -190,6 +216,8 @@ TEST_P(BlockedDatabase, WritesWhatThePlainFileGives) {
     const std::string cmd = "bgzip -r -I '" + d.file("ref.gzi") + "' '" + d.file("db.fa.gz") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string before = testutil::fileExists(gzi) ? readFile(gzi) : "";
+    const std::string other = testutil::fileExists(d.file("other.gz")) ? readFile(d.file("other.gz")) : "";
+    auto written = identity(gzi);
 
     // Cold: no index of names; then warm, with the index the first run wrote.
     for (int round = 0; round < 2; ++round) {
@@ -198,17 +226,26 @@ TEST_P(BlockedDatabase, WritesWhatThePlainFileGives) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, plain.out);
         std::string expectErr = plain.err;
-        if (round == 0 && *g.message)
+        if ((round == 0 || g.everyRun) && *g.message)
             expectErr = std::string(g.message) + expectErr;
-        if (g.gzi == Gzi::kGarbage)
-            expectErr += "Block index db.fa.gz.gzi not written: it holds something other than a "
-                         "block index; remove it to let one be written\n";
+        if (*g.refusal)
+            expectErr += std::string("Block index db.fa.gz.gzi not written: ") + g.refusal + "\n";
         EXPECT_EQ(r.err, expectErr);
-        if (g.gzi == Gzi::kGarbage) {
-            EXPECT_EQ(readFile(gzi), "not an index\n");
+        if (*g.refusal) {
+            // Kept, and so is whatever a link leads to.
+            EXPECT_EQ(readFile(gzi), before);
         } else {
             EXPECT_EQ(readFile(gzi), readFile(d.file("ref.gzi")));
         }
+        // Written once at most: the next run reads it back as it is.
+        if (round == 0 && g.rewritten) {
+            written = identity(gzi);
+        } else {
+            EXPECT_EQ(identity(gzi), written);
+        }
+    }
+    if (!other.empty()) {
+        EXPECT_EQ(readFile(d.file("other.gz")), other);
     }
     if (!g.rewritten) {
         EXPECT_EQ(readFile(gzi), before);
@@ -216,12 +253,26 @@ TEST_P(BlockedDatabase, WritesWhatThePlainFileGives) {
 }
 
 const GziCase kGziCases[] = {
-    {"NoBlockIndex", Gzi::kNone, "", true},
-    {"FreshBlockIndex", Gzi::kFresh, "", false},
-    {"StaleBlockIndex", Gzi::kStale, "Block index db.fa.gz.gzi is older than db.fa.gz\n", true},
-    {"BlockIndexOfAnotherFile", Gzi::kOtherFile,
-     "Block index db.fa.gz.gzi does not match db.fa.gz; reading its blocks anew\n", true},
-    {"GarbageAtTheBlockIndexPath", Gzi::kGarbage, "", false},
+    {"NoBlockIndex", Gzi::kNone, false, "", false, "", true},
+    {"FreshBlockIndex", Gzi::kFresh, false, "", false, "", false},
+    {"StaleBlockIndex", Gzi::kStale, false, "Block index db.fa.gz.gzi is older than db.fa.gz\n",
+     false, "", true},
+    {"BlockIndexOfAnotherFile", Gzi::kOtherFile, false,
+     "Block index db.fa.gz.gzi does not match db.fa.gz; reading its blocks anew\n", false, "", true},
+    {"GarbageAtTheBlockIndexPath", Gzi::kGarbage, false, "", false,
+     "it holds something other than a block index; remove it to let one be written", false},
+    // A link is never written through unless the run read its target as
+    // this file's block index, which a link it can use never needs.
+    {"BlockIndexLinksToAnotherBgzipFile", Gzi::kLinkToBgzip, false, "", false,
+     "it holds something other than a block index; remove it to let one be written", false},
+    {"BlockIndexLinksToAnotherFilesBlockIndex", Gzi::kLinkToIndex, false,
+     "Block index db.fa.gz.gzi does not match db.fa.gz; reading its blocks anew\n", true,
+     "it is a link to other.gz.gzi, which this run did not read as a block index of its "
+     "database; remove the link to let one be written",
+     false},
+    // A file that starts with an empty block: listed as bgzip lists it.
+    {"EmptyFirstBlock", Gzi::kNone, true, "", false, "", true},
+    {"EmptyFirstBlockWithBgzipsBlockIndex", Gzi::kFresh, true, "", false, "", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,31 +320,6 @@ TEST(BlockedDatabaseIndex, ServesPlainAndCompressedFilesAlike) {
     EXPECT_EQ(r.err, plain.err);
 }
 
-// A damaged file fails with a message and status 60, never with fewer letters.
-struct Damage {
-    const char* name;
-    const char* map;
-    std::function<void(std::string&)> apply;
-    const char* message;  // what() of the failure, after "Failed to read 'db.fa.gz': "
-};
-
-class DamagedDatabase : public ::testing::TestWithParam<Damage> {};
-
-TEST_P(DamagedDatabase, FailsLoudly) {
-    NEED_BGZIP();
-    const Damage& c = GetParam();
-    TempDir d;
-    const std::string text = ">one\n" + wrap(letters(200000, 11), 60) + ">two\n" + wrap(letters(100000, 12), 60);
-    bgzip(d.file("db.fa.gz"), text);
-    std::string bytes = readFile(d.file("db.fa.gz"));
-    c.apply(bytes);
-    writeFile(d.file("db.fa.gz"), bytes);
-    writeFile(d.file("rows.map"), c.map);
-    const RunResult r = extract(d, "db.fa.gz", {});
-    EXPECT_EQ(r.status, 60);
-    EXPECT_EQ(r.err.rfind(std::string("Failed to read 'db.fa.gz': ") + c.message, 0), 0u) << r.err;
-}
-
 // Offset of the n-th block of a blocked gzip file.
 size_t blockStart(const std::string& bytes, int n) {
     size_t at = 0;
@@ -305,17 +331,122 @@ size_t blockStart(const std::string& bytes, int n) {
     return at;
 }
 
+// The lines of an index file, for comparing indexes by their entries.
+std::vector<std::string> indexLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1)
+        lines.push_back(text.substr(p, e - p + 1));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A damaged file fails with a message and status 60 when a read reaches the
+// damage, never with fewer letters, and never earlier: rows whose blocks are
+// sound come out as from the plain file (the file is small enough to be
+// walked in one piece, so a walk that looked ahead would fail them too).
+struct Damage {
+    const char* name;
+    const char* served;   // rows the damage does not touch
+    const char* failing;  // a row that reaches the damage, "" for none
+    std::function<void(std::string&)> apply;
+    const char* message;  // after "Failed to read 'db.fa.gz': "
+    int block;            // the damaged block, whose start the message names
+};
+
+class DamagedDatabase : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedDatabase, FailsWhereTheDamageIsRead) {
+    NEED_BGZIP();
+    const Damage& c = GetParam();
+    TempDir d;
+    const std::string text = ">one\n" + wrap(letters(200000, 11), 60) + ">two\n" + wrap(letters(100000, 12), 60);
+    writeFile(d.file("db.fa"), text);
+    bgzip(d.file("db.fa.gz"), text);
+    // The block index of the sound file: where the damage leaves the
+    // headers whole, the run may list the blocks, as they are.
+    const std::string cmd = "bgzip -r -I '" + d.file("sound.gzi") + "' '" + d.file("db.fa.gz") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string sound = readFile(d.file("sound.gzi"));
+    ::unlink(d.file("sound.gzi").c_str());
+    std::string bytes = readFile(d.file("db.fa.gz"));
+    const size_t at = blockStart(bytes, c.block);
+    c.apply(bytes);
+    ASSERT_LT(bytes.size(), size_t(1) << 20);
+    writeFile(d.file("db.fa.gz"), bytes);
+    for (const bool fails : {false, true}) {
+        if ((fails && !*c.failing) || (!fails && !*c.served))
+            continue;
+        SCOPED_TRACE(fails ? "a row reaches the damage" : "rows before the damage");
+        for (const char* f : {"db.fa.idx", "db.fa.gz.idx"})
+            ::unlink(d.file(f).c_str());
+        writeFile(d.file("rows.map"), c.served);
+        const RunResult plain = *c.served ? extract(d, "db.fa", {}) : RunResult{0, "", ""};
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        writeFile(d.file("rows.map"), std::string(c.served) + (fails ? c.failing : ""));
+        extract(d, "db.fa", {});
+        const std::string plainIndex = readFile(d.file("db.fa.idx"));
+        ::unlink(d.file("db.fa.idx").c_str());
+        auto before = testutil::snapshot(d.path());
+
+        const RunResult r = extract(d, "db.fa.gz", {});
+        EXPECT_EQ(r.status, fails ? 60 : 0);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, plain.err + (fails ? std::string("Failed to read 'db.fa.gz': ") + c.message +
+                                                  " (compressed byte " + std::to_string(at) + ")\n"
+                                            : std::string()));
+        // Nothing changes but the index of names, which holds only true
+        // entries, and the block index, which lists the blocks as they are.
+        auto after = testutil::snapshot(d.path());
+        const std::string index = after.count("db.fa.gz.idx") ? readFile(d.file("db.fa.gz.idx")) : "";
+        if (after.count("db.fa.gz.gzi")) {
+            EXPECT_EQ(readFile(d.file("db.fa.gz.gzi")), sound);
+            ::unlink(d.file("db.fa.gz.gzi").c_str());
+        }
+        after.erase("db.fa.gz.idx");
+        after.erase("db.fa.gz.gzi");
+        EXPECT_EQ(after, before);
+        std::vector<std::string> renamed;
+        for (const std::string& line : indexLines(plainIndex))
+            renamed.push_back("db.fa.gz" + line.substr(line.find('\t')));
+        for (const std::string& line : indexLines(index))
+            EXPECT_NE(std::find(renamed.begin(), renamed.end(), line), renamed.end()) << line;
+    }
+}
+
+// Zeroes the last `n` bytes of the trailer of block k: its CRC and size, or
+// its size only.
+std::function<void(std::string&)> zeroTrailer(int k, size_t n) {
+    return [k, n](std::string& b) {
+        const size_t end = blockStart(b, k + 1);
+        std::fill(b.begin() + static_cast<long>(end - n), b.begin() + static_cast<long>(end), '\0');
+    };
+}
+
 const Damage kDamages[] = {
-    {"FlippedByteInTheData", "one 1 100\n",
-     [](std::string& b) { b[blockStart(b, 0) + 100] ^= 0x20; }, "a block is corrupt"},
-    {"FlippedCrc", "one 1 100\n",
-     [](std::string& b) { b[blockStart(b, 1) - 8] ^= 0x01; }, "a block is corrupt"},
-    {"CutLastBlock", "two 99000 99100\n",
+    {"FlippedByteInTheData", "", "one 1 100\n",
+     [](std::string& b) { b[blockStart(b, 0) + 100] ^= 0x20; }, "a block is corrupt", 0},
+    {"FlippedCrc", "", "one 1 100\n",
+     [](std::string& b) { b[blockStart(b, 1) - 8] ^= 0x01; }, "a block is corrupt", 0},
+    {"CutLastBlock", "one 1 100\none 199000 199100\n", "two 99000 99100\n",
      [](std::string& b) { b.resize(blockStart(b, 4) + 100); },
-     "the file ends inside a block; it is truncated"},
-    {"PlainMemberInside", "two 1 100\n",
+     "the file ends inside a block; it is truncated", 4},
+    {"PlainMemberInside", "one 1 100\n", "two 1 100\n",
      [](std::string& b) { b[blockStart(b, 2) + 12] = 'X'; },
-     "a gzip member without its block size; recompress the file with bgzip"},
+     "a gzip member without its block size; recompress the file with bgzip", 2},
+    // A block that declares no text but holds some: its letters must not
+    // vanish, shifting every later position.
+    {"TrailerOfTheSecondBlockZeroed", "one 1 100\n", "one 65000 65400\n", zeroTrailer(1, 8),
+     "a block is corrupt", 1},
+    {"SizeOfTheSecondBlockZeroed", "one 1 100\n", "one 65000 65400\n", zeroTrailer(1, 4),
+     "a block is corrupt", 1},
+    // Damage near the end of a small file fails only the rows that reach it.
+    {"BadHeaderOfTheLastBlock", "one 1 100\none 65000 65400\none 199900 200000\n",
+     "two 99000 99100\n", [](std::string& b) { b[blockStart(b, 4) + 12] = 'X'; },
+     "a gzip member without its block size; recompress the file with bgzip", 4},
+    {"PlainMemberBeforeTheEnd", "one 1 100\none 65000 65400\none 199900 200000\n",
+     "two 99000 99100\n",
+     [](std::string& b) { b.insert(blockStart(b, 5), testutil::deflated("ACGT\n", 31)); },
+     "a gzip member without its block size; recompress the file with bgzip", 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedDatabase, ::testing::ValuesIn(kDamages),
@@ -342,6 +473,58 @@ TEST(DamagedDatabase, RegionBeforeATruncationIsServed) {
 // ---------------------------------------------------------------------------
 // The reader itself: any range of the text, from a walked or a listed table
 // ---------------------------------------------------------------------------
+
+// What the block index write may replace: a block index, whole or cut
+// short, or an empty file; never another file whose first bytes happen to
+// read as a small count.
+std::string le64(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+struct HeldCase {
+    const char* name;
+    std::string bytes;
+    bool replaceable;  // the write may replace it
+    bool loads;        // it is read as a block index
+};
+
+TEST(BlockIndexFile, IsReplacedOnlyWhenItHoldsOne) {
+    NEED_BGZIP();
+    TempDir d;
+    bgzip(d.file("text.gz"), wrap(letters(70000, 3), 60));
+    bgzip(d.file("empty.gz"), "");
+    const std::string pairs = le64(19000) + le64(65280) + le64(38000) + le64(130560);
+    const HeldCase cases[] = {
+        {"Empty", "", true, false},
+        {"WholeIndex", le64(2) + pairs, true, true},
+        {"IndexOfOneBlock", le64(0), true, true},
+        {"CutInsideAPair", le64(3) + pairs.substr(0, 21), true, false},
+        {"CutAfterTheCount", le64(3), true, false},
+        // What an earlier version wrote for a file starting with an empty block.
+        {"FirstBlockAfterAnEmptyOne", le64(2) + le64(28) + le64(0) + le64(19028) + le64(65280), true,
+         false},
+        {"BgzipFile", readFile(d.file("text.gz")), false, false},
+        {"BgzipFileOfNoText", readFile(d.file("empty.gz")), false, false},
+        {"PairsFalling", le64(2) + le64(38000) + le64(130560) + le64(19000) + le64(65280), false,
+         false},
+        {"MoreBytesThanItsCount", le64(1) + pairs, false, false},
+        {"CutShortWithStepsNoBlockHolds", le64(3) + le64(19000) + le64(200000) + le64(7), false,
+         false},
+        {"Text", "not an index\n", false, false},
+        {"BaiFile", std::string("BAI\1\1\0\0\0\2\0\0\0", 12) + pairs, false, false},
+        {"ZipFile", std::string("PK\3\4\x14\0\0\0\x08\0", 10) + pairs, false, false},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(d.file("x.gzi"), c.bytes);
+        EXPECT_EQ(bgzf::holdsIndex(d.file("x.gzi")), c.replaceable);
+        std::vector<bgzf::BlockStart> blocks;
+        EXPECT_EQ(bgzf::readIndex(d.file("x.gzi"), blocks), c.loads);
+    }
+}
 
 TEST(BlockedFile, ReadsAnyRangeOfTheText) {
     NEED_BGZIP();

@@ -2,15 +2,18 @@
 //
 // Input: the first byte picks the text size of a block (1 to 256 bytes, so
 // that block edges fall everywhere: in headers, line ends, letters); the
-// next byte picks whether a block index file is written and whether one
-// block is damaged; then, as for the plain database target, a line of
-// coordinates and the database text.
+// next byte picks whether a block index file is written, whether the file
+// starts with an empty block (as a concatenation leaves it), and whether one
+// block is damaged (a flipped byte, or a text size zeroed); then, as for the
+// plain database target, a line of coordinates and the database text.
 //
 // Invariants: every range of every name gives from the compressed file what
 // it gives from the plain one (letters, count, stored name), both searching
 // and with the index each search wrote; the block index the run writes lists
-// exactly the blocks written. A damaged file may fail (ReadError), but never
-// crashes, hangs or reads out of bounds.
+// exactly the blocks written, the first implied at 0 whatever empty blocks
+// precede it. A damaged file may fail (ReadError), but never crashes, hangs
+// or reads out of bounds; one whose block declares no text fails or gives
+// the plain file's letters, never fewer.
 
 #include <libdeflate.h>
 
@@ -106,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t block = static_cast<size_t>(data[0]) + 1;
     const bool withIndex = data[1] & 1;
     const bool damage = data[1] & 2;
+    const bool emptyFirst = data[1] & 4;
+    const bool sizeZeroed = data[1] & 8;
     const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
     const size_t nl = input.find('\n');
     const std::string text = nl == std::string::npos ? std::string() : input.substr(nl + 1);
@@ -123,11 +128,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::remove(f.c_str());
     std::vector<bgzf::BlockStart> starts;
     std::string bytes = blocked(text, block, starts);
+    std::vector<bgzf::BlockStart> none;
+    const std::string empty = blocked("", block, none);
+    if (emptyFirst) {
+        bytes.insert(0, empty);
+        for (bgzf::BlockStart& b : starts)
+            b.compressed += b.inflated == 0 ? 0 : empty.size();
+    }
     if (damage && bytes.size() > 40)
         bytes[bytes.size() / 2] ^= 0x5a;
+    // The size field of the block with text nearest the middle.
+    if (sizeZeroed && !starts.empty()) {
+        const size_t k = starts.size() / 2;
+        const size_t end = k + 1 < starts.size() ? starts[k + 1].compressed : bytes.size() - empty.size();
+        bytes.replace(end - 4, 4, 4, '\0');
+    }
     fuzzutil::writeFile(plain, text);
     fuzzutil::writeFile(packed, bytes);
-    if (withIndex && !damage) {
+    // A text the plain database is refused for leaves nothing to compare with.
+    try {
+        CDb probe(plain.c_str());
+    } catch (const std::exception&) {
+        return 0;
+    }
+    if (withIndex && !damage && !sizeZeroed) {
         FILE* F = std::fopen((packed + ".gzi").c_str(), "wb");
         bgzf::writeIndex(F, starts);
         std::fclose(F);
@@ -139,6 +163,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::exception&) {
             // A damaged block may end the run; that is all it may do.
         }
+        return 0;
+    }
+    if (sizeZeroed) {
+        std::vector<Got> got;
+        try {
+            got = ask(packed, ns, rs);
+        } catch (const std::exception&) {
+            return 0;
+        }
+        FUZZ_CHECK(got == ask(plain, ns, rs), "a block declaring no text lost its letters");
         return 0;
     }
     // Searching, then with the index the search wrote: a name given twice
