@@ -135,6 +135,11 @@ struct CDb::Impl {
     std::map<std::string, FileId> opened;  // by path, every file opened in the run
     std::map<std::string, ScanState, std::less<>> scans;  // by file name
     std::set<std::string> rebuilt;  // files whose loaded entries proved stale
+    std::set<std::string> textChecked;  // paths whose text passed textRefusal()
+    std::set<std::string> warnedDuplicates;  // names reported as occurring twice
+    // Files whose search passed a name that another file's entry holds: they
+    // must be searched again when that entry goes.
+    std::set<std::string> shadowed;
     bool dirty = false;             // the index must be rewritten even without new entries
     std::unordered_map<const CLP*, SequenceState> info;
     // The entry used last: flanks ask for the same sequence again at once.
@@ -178,10 +183,12 @@ struct CDb::Impl {
 
     // Replaces the file at path with what write() writes, unless it is
     // something other than what holds() recognises, a link to a file the run
-    // read, or not a regular file (then the reason goes out after `what`);
-    // or unless a file the run read changed meanwhile.
+    // read, a link while the run did not read the file as its own (readAsOwn),
+    // or not a regular file (then the reason goes out after `what`); or
+    // unless a file the run read changed meanwhile.
     void saveBeside(const std::string& path, const char* what, const char* kind,
-                    bool (*holds)(const std::string&), const std::function<bool(FILE*)>& write);
+                    bool (*holds)(const std::string&), bool readAsOwn,
+                    const std::function<bool(FILE*)>& write);
     // Writes the block index of every compressed file that lacked a fresh one.
     void saveBlockIndexes();
 
@@ -341,7 +348,23 @@ int CDb::open_ifs(const char* name) {
         impl->plain.reset(new FileSource(::fileno(F), parallel::defaultThreads()));
         impl->attach(impl->plain.get(), known ? static_cast<int64_t>(st.st_size) : kNoEnd);
     }
-    return 1;
+    return refuseText(path) ? 0 : 1;
+}
+
+bool CDb::refuseText(const std::string& path) {
+    if (impl->textChecked.count(path))
+        return false;
+    Source* src = impl->plain ? static_cast<Source*>(impl->plain.get()) : impl->blocked.get();
+    if (const char* why = src ? textRefusal(*src) : nullptr) {
+        std::fprintf(stderr, "'%s' %s\n", path.c_str(), why);
+        // Nothing of it is known: no search state is kept either.
+        const std::string name = fileName;
+        close_ifs();
+        impl->scans.erase(name);
+        return true;
+    }
+    impl->textChecked.insert(path);
+    return false;
 }
 
 void CDb::close_ifs() {
@@ -407,14 +430,39 @@ void CDb::saveIdx(FILE* FOUT) {
 void CDb::saveIdx(const char* path) {
     if (!path || !*path)
         return;
-    impl->saveBeside(path, "Index file", "an index", &NameTable::holdsIndexLines, [this](FILE* F) {
-        idx.save(F);
-        return true;
-    });
+    // Its lines are split at tabs and line feeds: they could not be read back.
+    const std::string unwritable = idx.unwritableFile();
+    if (!unwritable.empty()) {
+        std::fprintf(stderr,
+                     "Index file %s not written: the file name '%s%s' holds a tab or a line "
+                     "feed\n",
+                     path, dir.c_str(), unwritable.c_str());
+        return;
+    }
+    // The index loaded at the start, when it described this database, is the
+    // run's own, and may be replaced through a link.
+    const bool own = loadedCount > 0 && idxName == path;
+    impl->saveBeside(path, "Index file", "an index", &NameTable::holdsIndexLines, own,
+                     [this](FILE* F) {
+                         idx.save(F);
+                         return true;
+                     });
 }
 
+namespace {
+
+// What the symbolic link at path says, as its owner wrote it.
+std::string linkTarget(const std::string& path) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
+    target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return target;
+}
+
+}  // namespace
+
 void CDb::Impl::saveBeside(const std::string& path, const char* what, const char* kind,
-                           bool (*holds)(const std::string&),
+                           bool (*holds)(const std::string&), bool readAsOwn,
                            const std::function<bool(FILE*)>& write) {
     auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "%s %s not written: %s\n", what, path.c_str(), why.c_str());
@@ -422,7 +470,8 @@ void CDb::Impl::saveBeside(const std::string& path, const char* what, const char
     std::string target(path);
     struct stat st;
     bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
+    const bool linked = exists && S_ISLNK(st.st_mode);
+    if (linked) {
         // Replace the file the link points to, not the link.
         char* real = ::realpath(path.c_str(), nullptr);
         if (real) {
@@ -441,6 +490,11 @@ void CDb::Impl::saveBeside(const std::string& path, const char* what, const char
         if (!holds(target))
             return refuse(std::string("it holds something other than ") + kind +
                           "; remove it to let one be written");
+        // A link may lead to another database's index: only the one this run
+        // read as its own is replaced through it.
+        if (linked && !readAsOwn)
+            return refuse("it is a link to " + linkTarget(path) + ", which this run did not read as " +
+                          kind + " of its database; remove the link to let one be written");
         // A file its owner made read-only is left alone, as a plain rewrite would.
         if (::access(target.c_str(), W_OK) != 0)
             return;
@@ -481,8 +535,10 @@ void CDb::Impl::saveBlockIndexes() {
                 continue;
         }
         const std::vector<bgzf::BlockStart>& blocks = t.blocks;
+        // A block index the run could use is never written: one behind a link
+        // was never read as this file's.
         saveBeside(bgzf::indexPath(kv.first), "Block index", "a block index", &bgzf::holdsIndex,
-                   [&blocks](FILE* F) { return bgzf::writeIndex(F, blocks); });
+                   false, [&blocks](FILE* F) { return bgzf::writeIndex(F, blocks); });
     }
 }
 
@@ -527,12 +583,32 @@ const CLP* CDb::search(const char* name, int64_t stopAt) {
             // ends the sequence before it.
             idx.addHead(fileName, h);
         } else {
-            CLP& e = idx.set(hd.name, fileName, h, hd.next);
+            const NameTable::Recorded r = idx.record(hd.name, fileName, h, hd.next);
+            if (r.duplicate)
+                noteDuplicate(hd.name, r);
             if (name && hd.name == wanted)
-                return &e;
+                return r.entry;
         }
         if (stopAt >= 0 && h >= stopAt)
             return nullptr;
+    }
+}
+
+// A name met at a second header: said once per name and run. The index holds
+// one header a name; when a search finds one before that of an index written
+// earlier, that index is rewritten.
+void CDb::noteDuplicate(const std::string& name, const NameTable::Recorded& r) {
+    const bool sameFile = r.entry->file == fileName;
+    if (!sameFile)
+        impl->shadowed.insert(fileName);
+    if (r.replaced)
+        impl->dirty = true;
+    if (impl->warnedDuplicates.insert(name).second) {
+        // Two copies in one file name that file; copies in two files of an
+        // index name the index given as the database.
+        const std::string where = sameFile ? dir + fileName : idxName;
+        std::fprintf(stderr, "duplicate sequence name '%s' in %s: the first is used\n",
+                     name.c_str(), where.c_str());
     }
 }
 
@@ -599,6 +675,14 @@ void CDb::distrust(const std::string& file) {
     idx.eraseFile(file);
     impl->clearInfo();
     impl->scans[file] = Impl::ScanState();
+    // A copy of one of its names that another file holds may be the one
+    // to use now.
+    for (const std::string& other : impl->shadowed) {
+        impl->scans[other] = Impl::ScanState();
+        if (ifs && fileName == other)
+            scanPos = 0;
+    }
+    impl->shadowed.clear();
     if (ifs && fileName == file)
         scanPos = 0;
     impl->dirty = true;

@@ -41,8 +41,9 @@ int32_t cmpage(const char* a, const char* b);
 // The database. Not copyable; one instance serves one thread.
 //
 // The index file holds one line per sequence, "file\tname\theadPos\tdataPos\n",
-// in ascending byte order of the names. Names and file names never contain
-// white space.
+// in ascending byte order of the names; a name that occurs twice is listed
+// with its first header. Names never contain white space; a file name may
+// hold blanks, and one with a tab or a line feed gets no index file.
 class CDb {
 public:
     // db_or_index_file is either a well-formed index file (every line four
@@ -93,7 +94,8 @@ public:
 
     // ---- files ----
 
-    // Opens dir + name as the sequence file: 1, or 0 after a message.
+    // Opens dir + name as the sequence file: 1, or 0 after a message (also
+    // when it looks like FASTQ or ends its lines with CR only).
     int open_ifs(const char* name);
     void close_ifs();
     // 1 when path can be opened for reading, else 0.
@@ -156,6 +158,11 @@ private:
     const CLP* search(const char* name, int64_t stopAt = -1);
     // Makes file the open one, its search resuming where it stopped.
     bool switchTo(const std::string& file);
+    // On the first open of path in the run: true, after the message and with
+    // the file closed, when its text is no database (textRefusal).
+    bool refuseText(const std::string& path);
+    // Reports a name that a search met at a second header.
+    void noteDuplicate(const std::string& name, const seqdb::NameTable::Recorded& r);
     // Finds where the sequence whose header and data start at headPos and
     // dataPos ends: the next header, or the end of the file.
     int64_t findSequenceEnd(int64_t headPos, int64_t dataPos);

@@ -187,6 +187,33 @@ FILE* openRegular(const char* path, const char*& why) {
     return F;
 }
 
+const char* textRefusal(Source& src) {
+    // Small reads: a text file has a line feed at the end of its first line,
+    // and a compressed one inflates only its first block for them.
+    std::string buf(4096, '\0');
+    bool cr = false;
+    try {
+        for (int64_t pos = 0; pos < static_cast<int64_t>(kMaxRead);) {
+            const ssize_t got = src.readAt(&buf[0], buf.size(), pos);
+            if (got < 0)
+                return nullptr;
+            if (got == 0)
+                break;
+            const size_t n = static_cast<size_t>(got);
+            if (pos == 0 && buf[0] == '@')
+                return "looks like FASTQ";
+            if (std::memchr(buf.data(), '\n', n))
+                return nullptr;
+            cr = cr || std::memchr(buf.data(), '\r', n);
+            pos += got;
+        }
+    } catch (const ReadError&) {
+        // Reported by the read that needs these bytes, if any does.
+        return nullptr;
+    }
+    return cr ? "ends its lines with CR only" : nullptr;
+}
+
 // The compression format whose magic number starts the file, or null.
 const char* compressionOf(int fd) {
     unsigned char m[1024] = {0};

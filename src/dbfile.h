@@ -142,6 +142,15 @@ Header parseHeader(Window& W, int64_t h);
 // directory holds no sequence text. `why` says what was wrong.
 FILE* openRegular(const char* path, const char*& why);
 
+// Why the text of a sequence file cannot be read as a database, or null:
+// "looks like FASTQ" when its first byte is '@' (quality lines may begin
+// with '>' or '@' and would pass for headers), "ends its lines with CR only"
+// when its first kMaxRead bytes (or all of a shorter text) hold a CR but no
+// line feed (the whole file would be one line). Reads up to the first line
+// feed; a file that cannot be read there gets no verdict: the read that
+// needs those bytes reports it.
+const char* textRefusal(Source& src);
+
 // The compression format whose magic number starts the file, or null;
 // "bgzf" for gzip whose first member carries its block size.
 const char* compressionOf(int fd);

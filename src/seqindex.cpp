@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "blockio.h"
 #include "dbfile.h"
-#include "text.h"
 
 namespace seqdb {
 
@@ -37,9 +37,11 @@ bool readIndexLine(FILE* F, std::string& line, bool& tooLong) {
     return any;
 }
 
-// A decimal integer that fits in 64 bits; an index with a larger one is
-// damaged, not saturated.
+// A decimal integer that fits in 64 bits, right at s; an index with a larger
+// one is damaged, not saturated.
 const char* parseOffset(const char* s, int64_t& v) {
+    if (*s != '-' && *s != '+' && (*s < '0' || *s > '9'))
+        return nullptr;
     char* end = nullptr;
     errno = 0;
     const long long x = std::strtoll(s, &end, 10);
@@ -49,12 +51,19 @@ const char* parseOffset(const char* s, int64_t& v) {
     return end;
 }
 
-// Scans "%s%s%ld%ld": two words and two decimal integers separated by white
-// space; the text from a NUL byte on is ignored, as is anything after them.
+// Splits "file\tname\theadPos\tdataPos" at its tabs, so that a file name may
+// hold blanks. The text from a NUL byte on is ignored, as is anything after
+// the last number.
 bool parseIndexLine(const char* s, std::string& file, std::string& name, int64_t& head,
                     int64_t& data) {
-    return (s = text::parseWord(s, file)) && (s = text::parseWord(s, name)) &&
-           (s = parseOffset(s, head)) && parseOffset(s, data);
+    const char* t1 = std::strchr(s, '\t');
+    const char* t2 = t1 ? std::strchr(t1 + 1, '\t') : nullptr;
+    if (!t2 || t1 == s || t2 == t1 + 1)
+        return false;
+    file.assign(s, t1);
+    name.assign(t1 + 1, t2);
+    const char* e = parseOffset(t2 + 1, head);
+    return e && *e == '\t' && parseOffset(e + 1, data);
 }
 
 blockio::FilePtr openIndex(const char* path) {
@@ -69,17 +78,25 @@ CLP* NameTable::find(std::string_view name) const {
     return it == byName_.end() ? nullptr : it->second;
 }
 
-CLP& NameTable::set(const std::string& name, const std::string& file, int64_t headPos,
-                    int64_t dataPos) {
+NameTable::Recorded NameTable::record(const std::string& name, const std::string& file,
+                                      int64_t headPos, int64_t dataPos) {
+    addHead(file, headPos);
     const auto placed = entries_.try_emplace(name);
     CLP& e = placed.first->second;
-    if (placed.second)
+    Recorded r;
+    r.entry = &e;
+    if (placed.second) {
         byName_.emplace(placed.first->first, &e);
+    } else if (e.file != file || e.headPos != headPos) {
+        r.duplicate = true;
+        r.replaced = e.file == file && headPos < e.headPos;
+        if (!r.replaced)
+            return r;
+    }
     e.headPos = headPos;
     e.file = file;
     e.dataPos = dataPos;
-    addHead(file, headPos);
-    return e;
+    return r;
 }
 
 void NameTable::addHead(const std::string& file, int64_t headPos) {
@@ -107,9 +124,17 @@ std::vector<std::string> NameTable::files() const {
 }
 
 void NameTable::eraseFile(const std::string& file) {
-    for (auto it = entries_.begin(); it != entries_.end();)
-        it = it->second.file == file ? entries_.erase(it) : std::next(it);
-    rebuild();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.file == file) {
+            byName_.erase(it->first);
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The other files' headers stay known, those without an entry too.
+    heads_.erase(file);
+    ++generation_;
 }
 
 void NameTable::clear() {
@@ -169,6 +194,14 @@ void NameTable::save(FILE* F) const {
         std::fprintf(F, "%s\t%s\t%" PRId64 "\t%" PRId64 "\n", kv.second.file.c_str(),
                      kv.first.c_str(), kv.second.headPos, kv.second.dataPos);
     }
+}
+
+std::string NameTable::unwritableFile() const {
+    for (const auto& kv : entries_) {
+        if (kv.second.file.find_first_of("\t\n") != std::string::npos)
+            return kv.second.file;
+    }
+    return std::string();
 }
 
 bool NameTable::holdsIndexLines(const std::string& path) {

@@ -30,11 +30,22 @@ public:
     NameTable(const NameTable&) = delete;
     NameTable& operator=(const NameTable&) = delete;
 
+    // What record() did with a header.
+    struct Recorded {
+        CLP* entry = nullptr;    // the entry of the name after it
+        bool duplicate = false;  // the name already had an entry at another header
+        bool replaced = false;   // ... a later one in the same file, which this one replaced
+    };
+
     // The entry of name, or null. Every region looks its name up: a hash.
     CLP* find(std::string_view name) const;
-    // Creates or overwrites the entry of name, and records its header.
-    CLP& set(const std::string& name, const std::string& file, int64_t headPos,
-             int64_t dataPos);
+    // Records a header that carries name. A name belongs to its first header:
+    // within a file the one nearest its start, across the files of an index
+    // the one known first, so that a search passing a second copy never
+    // changes the letters a name gives. Every header is kept as a sequence
+    // end, the second copy's too.
+    Recorded record(const std::string& name, const std::string& file, int64_t headPos,
+                    int64_t dataPos);
     // Records a header that carries no name: it still ends the sequence
     // before it.
     void addHead(const std::string& file, int64_t headPos);
@@ -44,7 +55,7 @@ public:
     uint64_t generation() const { return generation_; }
     // The files that hold known headers, in name order.
     std::vector<std::string> files() const;
-    // Drops every entry and header of file.
+    // Drops every entry and header of file; other files keep theirs.
     void eraseFile(const std::string& file);
     void clear();
 
@@ -53,11 +64,14 @@ public:
     bool empty() const { return entries_.empty(); }
 
     // Replaces the table with the index file's entries; false (and an empty
-    // table) when any line is not "file name headPos dataPos" or the path is
-    // no readable regular file.
+    // table) when any line is not "file\tname\theadPos\tdataPos" or the
+    // path is no readable regular file.
     bool load(const char* path);
     // Writes "file\tname\theadPos\tdataPos\n" for every entry, in name order.
     void save(FILE* F) const;
+    // A file name of the table that an index line cannot hold (it has a tab
+    // or a line feed), or empty when save() writes what load() reads back.
+    std::string unwritableFile() const;
 
     // Calls entry(file, name, headPos, dataPos) for every line of an index
     // file; false, part way, at the first line that is not an index line.

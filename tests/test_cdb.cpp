@@ -301,6 +301,10 @@ TEST(CdbIndex, MalformedIndexArgumentIsTakenAsSequenceFile) {
         "db.fa\ts1\t0\n",                           // three fields
         "db.fa\ts1\tzero\t10\n",                    // a field that is no number
         "db.fa\ts1\t0\t99999999999999999999\n",     // a number out of range
+        "db.fa s1 0 10\n",                          // blanks: fields are split at tabs
+        "\tdb.fa\ts1\t0\t10\n",                     // an empty file name
+        "db.fa\t\t0\t10\n",                          // an empty name
+        "db.fa\ts1\t0 \t10\n",                       // text after the head position
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -314,15 +318,18 @@ TEST(CdbIndex, MalformedIndexArgumentIsTakenAsSequenceFile) {
     }
 }
 
-TEST(CdbIndex, LoadIdxTakesWhiteSpaceSeparatedFieldsOfAnyLength) {
+TEST(CdbIndex, LoadIdxSplitsLinesAtTabsWhateverTheFieldLengths) {
     TempDir d;
     const std::string longName(5000, 'n');
-    writeFile(d.file("x.idx"),
-              "f.fa  s1 12 34 trailing words\n\tf.fa\t" + longName + "\t-5\t+7\r\nf.fa s1 1 2\n");
+    // Blanks belong to the file name; what follows the last number (a CR
+    // too) is ignored.
+    writeFile(d.file("x.idx"), "my f.fa\ts0\t12\t34 trailing words\nf.fa\t" + longName +
+                                   "\t-5\t+7\r\nf.fa\ts1\t3\t4\nf.fa\ts1\t1\t2\n");
     auto db = openDb(d.file("x.idx"));
-    EXPECT_EQ(2, db->loadIdx(d.file("x.idx").c_str()));
+    EXPECT_EQ(3, db->loadIdx(d.file("x.idx").c_str()));
     // A later line with the same name overwrites the earlier one.
-    EXPECT_EQ("f.fa\t" + longName + "\t-5\t7\nf.fa\ts1\t1\t2\n", indexText(*db));
+    EXPECT_EQ("f.fa\t" + longName + "\t-5\t7\nmy f.fa\ts0\t12\t34\nf.fa\ts1\t1\t2\n",
+              indexText(*db));
     EXPECT_EQ(0, db->loadIdx(d.file("missing").c_str()));
     EXPECT_EQ("", indexText(*db));
 }
@@ -583,7 +590,7 @@ TEST(CdbIndex, ReadOnlyDirectoryKeepsTheOldIndex) {
     EXPECT_EQ((std::vector<std::string>{"db.fa", "db.fa.idx"}), listDir(d.file("ro")));
 }
 
-TEST(CdbIndex, FileNameWithBlankGivesAnIndexThatIsRejected) {
+TEST(CdbIndex, FileNameWithBlankGivesAnIndexThatIsReadBack) {
     TempDir d;
     const std::string fa = d.file("my db.fa");
     writeFile(fa, kDb);
@@ -592,8 +599,88 @@ TEST(CdbIndex, FileNameWithBlankGivesAnIndexThatIsRejected) {
         EXPECT_EQ(1, db->findLocus("s1"));
     }
     EXPECT_EQ("my db.fa\ts1\t0\t10\n", readFile(fa + ".idx"));
-    auto db = openDb(fa);
-    EXPECT_EQ("TAC", fetch(*db, "s1", 12, 14).letters);  // found by searching anew
+    std::string err;
+    auto db = openDb(fa, &err);
+    EXPECT_EQ("", err);
+    EXPECT_EQ("my db.fa\ts1\t0\t10\n", indexText(*db));  // loaded, not searched for
+    EXPECT_EQ("TAC", fetch(*db, "s1", 12, 14).letters);
+}
+
+TEST(CdbIndex, FileNameWithTabOrLineFeedGetsNoIndex) {
+    for (const char* name : {"my\tdb.fa", "my\ndb.fa"}) {
+        SCOPED_TRACE(name);
+        TempDir d;
+        const std::string fa = d.file(name);
+        writeFile(fa, kDb);
+        const StderrCapture err;
+        {
+            CDb db(fa.c_str());
+            EXPECT_EQ(1, db.findLocus("s2"));
+        }
+        EXPECT_EQ("Index file " + fa + ".idx not written: the file name '" + fa +
+                      "' holds a tab or a line feed\n",
+                  err.text());
+        EXPECT_EQ(std::vector<std::string>{name}, listDir(d.path()));
+    }
+}
+
+// A file whose first byte is '@' (FASTQ: its quality lines may begin with
+// '>' or '@') or whose lines end with CR alone (one line, whose first word
+// is the only name) would give a junk index: it is refused, as the argument
+// and as a file an index names.
+TEST(CdbIndex, FastqAndCrOnlyTextAreRefused) {
+    struct Case {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"@r1\nACGT\n+\n>III\n@r2\nACGT\n+\n@III\n", "looks like FASTQ"},
+        {"@", "looks like FASTQ"},
+        {">s1 first\rACGTACGTAC\rGTAC\r>s2\rGGGG\r", "ends its lines with CR only"},
+        {">s1\r", "ends its lines with CR only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir d;
+        const std::string fa = d.file("db.fa");
+        writeFile(fa, c.text);
+        {
+            const StderrCapture err;
+            try {
+                CDb db(fa.c_str());
+                ADD_FAILURE() << "no exception";
+            } catch (const badfilename_exception& e) {
+                EXPECT_STREQ("db.fa", e.what());
+            }
+            EXPECT_EQ("'" + fa + "' " + c.why + "\n", err.text());
+        }
+        EXPECT_EQ(std::vector<std::string>{"db.fa"}, listDir(d.path()));
+
+        writeFile(d.file("good.fa"), kDb);
+        writeFile(d.file("list"), "db.fa\tr1\t0\t4\ngood.fa\ts2\t26\t30\n");
+        auto db = openDb(d.file("list"));
+        const Fetched f = fetch(*db, "r1", 1, 2);
+        EXPECT_EQ(0, f.result);
+        EXPECT_EQ("'" + fa + "' " + c.why +
+                      "\nCDb::fragment(const char*, long, long, BioSubSequence&): r1 not found\n",
+                  f.err);
+        EXPECT_EQ("GG", fetch(*db, "s2", 1, 2).letters);
+    }
+}
+
+TEST(CdbIndex, TextThatOnlyResemblesFastqOrCrOnlyIsRead) {
+    const char* texts[] = {
+        ">s1\r\nACGT\r\n",             // CRLF
+        ">s1 x\ry\nACGT\n",             // a CR inside the first line
+        ">s1\nACGT\n@r\n",              // '@' further on
+        ">s1\nACGT",                     // no line end after the data
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TempDir d;
+        writeFile(d.file("db.fa"), text);
+        auto db = openDb(d.file("db.fa"));
+        EXPECT_EQ(0, db->getHeadPos("s1"));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -630,14 +717,87 @@ TEST(CdbLookup, NamesAreExactWords) {
     EXPECT_EQ("ACGT", fetch(*db, "chr1", 1, 4).letters);
 }
 
-TEST(CdbLookup, DuplicateNamesPointAtTheLastHeaderPassed) {
+// ">dup" 0, "AAAA" 5, ">x" 10, "CCCC" 13, ">dup" 18, "GGGG" 23, ">y" 28.
+const char kDupDb[] = ">dup\nAAAA\n>x\nCCCC\n>dup\nGGGG\n>y\nTTTT\n";
+
+TEST(CdbLookup, DuplicateNameGivesItsFirstCopyInEveryRun) {
     TempDir d;
-    writeFile(d.file("db.fa"), ">dup\nAAAA\n>x\nCCCC\n>dup\nGGGG\n>y\nTTTT\n");
-    auto db = openDb(d.file("db.fa"));
-    EXPECT_EQ("AAAA", fetch(*db, "dup", 1, 4).letters);
-    EXPECT_EQ(1, db->findLocus("y"));
-    EXPECT_EQ(18, db->getHeadPos("dup"));
-    EXPECT_EQ("GGGG", fetch(*db, "dup", 1, 4).letters);
+    const std::string fa = d.file("db.fa");
+    writeFile(fa, kDupDb);
+    const std::string warning = "duplicate sequence name 'dup' in " + fa + ": the first is used\n";
+    {
+        auto db = openDb(fa);
+        EXPECT_EQ("AAAA", fetch(*db, "dup", 1, 4).letters);
+        // The search for y passes the second copy.
+        const Fetched y = fetch(*db, "y", 1, 4);
+        EXPECT_EQ("TTTT", y.letters);
+        EXPECT_EQ(warning, y.err);
+        EXPECT_EQ(0, db->getHeadPos("dup"));
+        const Fetched again = fetch(*db, "dup", 1, 8);
+        EXPECT_EQ("AAAA", again.letters);
+        EXPECT_EQ("", again.err);
+    }
+    EXPECT_EQ("db.fa\tdup\t0\t5\ndb.fa\tx\t10\t13\ndb.fa\ty\t28\t31\n",
+              readFile(fa + ".idx"));
+    // Warm, and with the index as the argument: nothing passes the second
+    // copy, which still ends x.
+    for (const std::string& arg : {fa, fa + ".idx"}) {
+        SCOPED_TRACE(arg);
+        auto db = openDb(arg);
+        for (const char* name : {"dup", "x"}) {
+            const Fetched f = fetch(*db, name, 1, 8);
+            EXPECT_EQ(name == std::string("dup") ? "AAAA" : "CCCC", f.letters);
+            EXPECT_EQ("", f.err);
+        }
+        // A search to the end passes it: one warning however often.
+        const StderrCapture err;
+        EXPECT_EQ(0, db->findLocus("none"));
+        EXPECT_EQ(0, db->findLocus("other"));
+        EXPECT_EQ(warning, err.text());
+        EXPECT_EQ(0, db->getHeadPos("dup"));
+    }
+}
+
+TEST(CdbLookup, IndexListingTheSecondCopyIsCorrectedWhenASearchPassesTheFirst) {
+    TempDir d;
+    const std::string fa = d.file("db.fa");
+    writeFile(fa, kDupDb);
+    writeFile(fa + ".idx", "db.fa\tdup\t18\t23\ndb.fa\tx\t10\t13\n");
+    {
+        auto db = openDb(fa);
+        const StderrCapture err;
+        EXPECT_EQ(1, db->findLocus("y"));
+        EXPECT_EQ("duplicate sequence name 'dup' in " + fa + ": the first is used\n", err.text());
+        EXPECT_EQ("AAAA", fetch(*db, "dup", 1, 4).letters);
+    }
+    EXPECT_EQ("db.fa\tdup\t0\t5\ndb.fa\tx\t10\t13\ndb.fa\ty\t28\t31\n",
+              readFile(fa + ".idx"));
+}
+
+// An index given as the database may name two files that hold one name: the
+// copy it lists (or the one found first) is used, and the warning names the
+// index. When that copy proves stale and is gone from its file, the other
+// one is found.
+TEST(CdbLookup, NameInTwoFilesOfAnIndexKeepsTheKnownCopy) {
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "stale" : "fresh");
+        TempDir d;
+        writeFile(d.file("a.fa"), stale ? ">q\nAAAA\n" : kDb);
+        writeFile(d.file("b.fa"), ">t1\nTTTT\n>s1\nCCCC\n>t2\nGG\n");
+        const std::string list = d.file("list");
+        writeFile(list, "a.fa\ts1\t0\t10\nb.fa\tt1\t0\t4\n");
+        auto db = openDb(list);
+        EXPECT_EQ("TTTT", fetch(*db, "t1", 1, 4).letters);
+        const Fetched t2 = fetch(*db, "t2", 1, 2);
+        EXPECT_EQ("GG", t2.letters);
+        EXPECT_EQ("duplicate sequence name 's1' in " + list + ": the first is used\n", t2.err);
+        const Fetched s1 = fetch(*db, "s1", 1, 4);
+        EXPECT_EQ(stale ? "CCCC" : "ACGT", s1.letters);
+        EXPECT_EQ(stale ? "Index file " + list + " does not match " + d.file("a.fa") +
+                              "; searching it anew\n"
+                        : "",
+                  s1.err);
+    }
 }
 
 TEST(CdbLookup, NamelessHeadersAreNeverIndexed) {

@@ -6,7 +6,9 @@
 // searches the file, then from one that loads the index the first wrote, then
 // from that index given as the argument.
 //
-// Invariants: results are the same in all three; the count returned is the
+// Invariants: a file whose first byte is '@' or whose first MiB holds a CR
+// but no line feed is refused; otherwise results are the same in all three,
+// a name that occurs twice giving its first copy; the count returned is the
 // length of the letters; a reverse range gives the reverse complement of the
 // forward one; an unknown name gives nothing; and where a sequence keeps a
 // consistent layout (one width for every line but the last, one kind of line
@@ -215,11 +217,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string idxPath = dbPath + ".idx";
     std::remove(idxPath.c_str());
     fuzzutil::writeFile(dbPath, dbText);
+    // FASTQ, and text whose lines end with CR alone, are no database.
+    const std::string head = dbText.substr(0, 1 << 20);
+    if ((!dbText.empty() && dbText[0] == '@') ||
+        (head.find('\n') == std::string::npos && head.find('\r') != std::string::npos)) {
+        bool refused = false;
+        try {
+            CDb db(dbPath.c_str());
+        } catch (const badfilename_exception&) {
+            refused = true;
+        }
+        FUZZ_CHECK(refused, "FASTQ or CR-only text taken as a database");
+        FUZZ_CHECK(fuzzutil::readFile(idxPath).empty(), "index written for a refused file");
+        return 0;
+    }
 
     const std::vector<ModelSeq> seqs = model(dbText);
-    std::map<std::string, int> seen;
-    for (const ModelSeq& m : seqs)
-        ++seen[m.name];
     std::vector<std::string> names;
     for (const ModelSeq& m : seqs) {
         if (names.size() == 12)
@@ -236,14 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CDb db(dbPath.c_str());
         reloaded = ask(db, names, ranges);
     }
-    // A name that occurs twice points at whichever header a search passed
-    // last, so only names that occur once must answer alike.
-    const size_t perName = ranges.size() * 2;
-    auto unique = [&](size_t i) { return seen[names[i / perName]] == 1; };
+    // A name that occurs twice gives its first copy whatever the search passed.
     FUZZ_CHECK(searched.size() == reloaded.size(), "result counts differ");
     for (size_t i = 0; i < searched.size(); ++i) {
-        if (!unique(i))
-            continue;
         FUZZ_CHECK(searched[i].letters == reloaded[i].letters, "index changed the letters");
         FUZZ_CHECK(searched[i].name == reloaded[i].name, "index changed the name");
     }
@@ -251,22 +259,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CDb db(idxPath.c_str());
         const Results viaIndex = ask(db, names, ranges);
         for (size_t i = 0; i < searched.size(); ++i)
-            FUZZ_CHECK(!unique(i) || searched[i].letters == viaIndex[i].letters,
+            FUZZ_CHECK(searched[i].letters == viaIndex[i].letters,
                        "index argument changed the letters");
     }
 
-    // Against the model, for names that occur once.
+    // Against the model: a name is its first sequence.
     size_t k = 0;
     for (const std::string& name : names) {
         const ModelSeq* m = nullptr;
         for (const ModelSeq& s : seqs)
-            if (s.name == name)
+            if (!m && s.name == name)
                 m = &s;
-        const bool unique = seen[name] == 1;
         for (const auto& r : ranges) {
             for (int gap = 0; gap < 2; ++gap, ++k) {
                 const Result& got = searched[k];
-                if (!unique || !m->consistent)
+                if (!m->consistent)
                     continue;
                 const int64_t a = std::max<long>(r.first, 1);
                 const int64_t b = std::max<long>(r.second, 1);
