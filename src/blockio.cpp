@@ -15,9 +15,27 @@ void FileCloser::operator()(std::FILE* F) const noexcept {
         std::fclose(F);
 }
 
+int closeOutput(FilePtr& F) noexcept {
+    std::FILE* const f = F.release();
+    if (f == nullptr)
+        return 0;
+    errno = 0;
+    const int r = isStandardStream(f) ? std::fflush(f) : std::fclose(f);
+    return r == 0 ? 0 : errno != 0 ? errno : EIO;
+}
+
 FdCloser::~FdCloser() {
-    if (fd_ > STDERR_FILENO)
-        ::close(fd_);
+    close();
+}
+
+int FdCloser::close() noexcept {
+    const int fd = fd_;
+    if (fd <= STDERR_FILENO)
+        return 0;
+    // Never tried twice, not even after EINTR: the descriptor is gone
+    // either way (Linux) and may be another file's by now.
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
 }
 
 // ---------------------------------------------------------------------------

@@ -35,14 +35,26 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Closes a descriptor that was opened, never a standard one (0 to 2), when
-// it goes out of scope; a negative one (nothing opened) is left alone.
+// Ends an output file and lets it go: closes a file that was opened, flushes
+// a standard stream (which stays open). 0, or the errno of the failure: a
+// write error may show only here (a full disk under the stdio buffer, a
+// network file system or a quota that reports at close).
+int closeOutput(FilePtr& F) noexcept;
+
+// Closes a descriptor that was opened, never a standard one (0 to 2), by
+// close() or when it goes out of scope; a negative one (nothing opened) is
+// left alone.
 class FdCloser {
 public:
     explicit FdCloser(int fd) : fd_(fd) {}
     ~FdCloser();
     FdCloser(const FdCloser&) = delete;
     FdCloser& operator=(const FdCloser&) = delete;
+
+    // Closes it now: 0, or the errno of a failed close, which for an output
+    // is a write error that showed only at close. Nothing to close (a
+    // standard descriptor, none, or one closed already) gives 0.
+    int close() noexcept;
 
 private:
     int fd_;

@@ -4,9 +4,7 @@
 // the command line; the run itself is the extraction unit.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,17 +47,17 @@ void writeErr(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
-// Option values: "%d" for -xl/-xr, "%d,%d" for -fl/-fr, as scanf reads them.
+// Option values: "%ld" for -xl/-xr, "%ld,%ld" for -fl/-fr, as scanf reads them.
 // ---------------------------------------------------------------------------
 
-// %d: a number as text::parseNumber reads it, saturated to the range of int.
-// Returns the position after it, or null (value untouched) when no digit
-// follows.
+// A number as text::parseNumber reads it: 64 bits, as the map's
+// coordinates, saturating at the limits. Returns the position after it, or
+// null (value untouched) when no digit follows.
 const char* parseInt(const char* p, long& value) {
     int64_t v = 0;
     p = text::parseNumber(p, v);
     if (p)
-        value = static_cast<long>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+        value = static_cast<long>(v);
     return p;
 }
 
@@ -243,13 +241,21 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
     return files.empty() && atIndex ? out.sameFile("the index", idx) : std::string();
 }
 
-// Runs the map on descriptor mapFd into outFd and ends the program: the
+// The output, and the name that a failure at its close is reported under.
+struct OutputFile {
+    int fd;
+    blockio::FdCloser& closer;
+    std::string name;
+};
+
+// Runs the map on descriptor mapFd into the output and ends the program: the
 // status of the run, or the output status when what it wrote could not all
-// be written, or the map input's status when a compressed map turned out
-// damaged. mapName names the map in that message.
+// be written (also when that showed only at the close of the output file),
+// or the map input's status when a compressed map turned out damaged.
+// mapName names the map in that message.
 int runToEnd(const char* argv0, const Settings& settings, int mapFd, const std::string& mapName,
-             const std::string& dbName, int outFd) {
-    blockio::Output out(outFd, blockio::kExtractBlockSize);
+             const std::string& dbName, const OutputFile& outFile) {
+    blockio::Output out(outFile.fd, blockio::kExtractBlockSize);
     // A gzip map is inflated on the way; a plain one passes unchanged.
     blockio::FdSource raw(mapFd);
     gzstream::Options inflating;
@@ -277,6 +283,14 @@ int runToEnd(const char* argv0, const Settings& settings, int mapFd, const std::
         if (out.error() != 0)
             msg += std::string(": ") + std::strerror(out.error());
         writeErr(msg + "\n");
+        if (status == kExitOk)
+            status = kExitOutput;
+    }
+    // A network file system or a quota may report a failed write only here.
+    // A write that failed before has been reported already.
+    if (const int err = outFile.closer.close(); err != 0 && !out.failed()) {
+        writeErr(std::string(argv0) + " : main() : cannot write the output '" + outFile.name +
+                 "': " + std::strerror(err) + "\n");
         if (status == kExitOk)
             status = kExitOutput;
     }
@@ -338,11 +352,13 @@ int main(int /*argc*/, char** argv) {
     }
     int outFd = -1;
     const bool outOpened = assignoutput(outFd, pos + 1) != nullptr;
-    const blockio::FdCloser outCloser(outFd);
+    blockio::FdCloser outCloser(outFd);
     if (!outOpened) {
         usage(argv[0]);
         return kExitOutput;
     }
     const std::string mapName = mapFd == STDIN_FILENO ? "standard input" : pos[0];
-    return runToEnd(argv[0], settings, mapFd, mapName, dbName, outFd);
+    // Only an output file is closed, and it has a name.
+    const OutputFile outFile{outFd, outCloser, pos[2] ? pos[2] : "-"};
+    return runToEnd(argv[0], settings, mapFd, mapName, dbName, outFile);
 }

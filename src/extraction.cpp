@@ -4,6 +4,7 @@
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <istream>
 #include <ostream>
@@ -22,6 +23,13 @@ constexpr int kRegionFields = 3;
 constexpr int kMatchFields = 4;
 // An annotation gives both ends of its region, "from -> to".
 constexpr int kAnnotationNumbers = 2;
+// Words a map row reads at most: name, from, to, match name, match from,
+// match to.
+constexpr int kRowWords = 6;
+// Columns a BED line is read by: chrom, start, end, name, score, strand;
+// more are allowed and ignored.
+constexpr int kBedColumns = 6;
+constexpr int kBedName = 3, kBedScore = 4;
 
 // Unbuffered stderr keeps our messages in order with the database's own.
 void writeErr(const std::string& text) {
@@ -38,15 +46,17 @@ bool notExtracted(BioSubSequence& seq, const char* name, long first, long second
 
 // A flank or fragment that reaches before position 1 is cut there, in its own
 // direction; one wholly before it has no letters. (The database reads
-// positions below 1 as 1, which would hand out position 1 instead.)
-bool fetchFlank(CDb& db, const char* name, BioSubSequence& seq, long first, long second, bool gap) {
+// positions below 1 as 1, which would hand out position 1 instead.) The
+// letters are those of the request's strand (reverse set: the other one),
+// also when only one position is left of it.
+bool fetchFlank(CDb& db, const char* name, BioSubSequence& seq, long first, long second,
+                bool reverse, bool gap) {
     if (first < 1 && second < 1)
         return notExtracted(seq, name, first, second);
     const long a = std::max(first, 1L), b = std::max(second, 1L);
     if (db.fragment(name, a, b, seq, gap) == 0)
         return notExtracted(seq, name, first, second);
-    // A reverse request cut to position 1 alone is still the other strand.
-    if (first > second && a == b)
+    if (reverse && a == b)
         seq.complement();
     return true;
 }
@@ -60,34 +70,61 @@ long moveSat(long x, int dir, long n) {
 // direction dir and which covers |len| positions on from there, running back
 // towards the edge for a negative len. A left flank is asked for far end
 // first, a right one anchor first, so that both run in the line's direction.
+// Its letters are those of its strand, which reverse tells: a flank of one
+// position has no direction to show it.
 bool extractFlank(CDb& db, const char* name, BioSubSequence& seq, long edge, int dir, long dist,
-                  long len, bool gap, bool farEndFirst) {
+                  long len, bool gap, bool farEndFirst, bool& reverse) {
     seq.clear();
+    // Read down the sequence: a left flank that lies above the region, a
+    // right one below it; a negative length turns it round.
+    reverse = (farEndFirst == (dir > 0)) != (len < 0);
     if (len == 0)
         return false;
     const long anchor = moveSat(edge, dir, dist);
     const long far = moveSat(anchor, dir, len > 0 ? len - 1 : len + 1);
-    return farEndFirst ? fetchFlank(db, name, seq, far, anchor, gap)
-                       : fetchFlank(db, name, seq, anchor, far, gap);
+    return farEndFirst ? fetchFlank(db, name, seq, far, anchor, reverse, gap)
+                       : fetchFlank(db, name, seq, anchor, far, reverse, gap);
+}
+
+// A piece of one position shows no strand in its coordinates ("FRAGMENT
+// 1 -> 1"), so its letters are read forward, as the header reads; reverse:
+// they are those of the reverse strand now.
+void readOneForward(BioSubSequence& seq, bool reverse) {
+    if (reverse && seq.size() == 1)
+        seq.complement();
+}
+
+// |v|, INT64_MAX for the one value whose magnitude 64 bits cannot hold.
+int64_t absSat(int64_t v) {
+    return v >= 0 ? v : v == INT64_MIN ? INT64_MAX : -v;
+}
+
+// A name IG text cannot carry: its name line would read back as a comment
+// line (';'), and the record would take the next line's first word as its
+// name.
+bool igCarries(const std::string& name) {
+    return name.empty() || name[0] != ';';
 }
 
 // Name, from, to, match name, match from, match to, each field stored as it
 // is read. Returns the number of fields read, -1 for a line of white space
-// only (the scanf family's count).
-int scanRow(const char* p, extraction::MapRow& row) {
-    if (!(p = text::parseWord(p, row.name)))
-        return -1;
-    if (!(p = text::parseNumber(p, row.from)))
-        return 1;
-    if (!(p = text::parseNumber(p, row.to)))
-        return 2;
-    if (!(p = text::parseWord(p, row.matchName)))
-        return 3;
-    if (!(p = text::parseNumber(p, row.matchFrom)))
-        return 4;
-    if (!(p = text::parseNumber(p, row.matchTo)))
-        return 5;
-    return 6;
+// only (the scanf family's count); end is set after the last field read.
+int scanRow(const char* p, extraction::MapRow& row, const char*& end) {
+    int fields = 0;
+    auto step = [&](const char* q) {
+        if (q) {
+            p = q;
+            ++fields;
+        }
+        return q != nullptr;
+    };
+    auto word = [&](std::string& w) { return step(text::parseWord(p, w)); };
+    auto number = [&](int64_t& v) { return step(text::parseNumber(p, v)); };
+    // Each field is read only when those before it were, as scanf does.
+    (void)(word(row.name) && number(row.from) && number(row.to) && word(row.matchName) &&
+           number(row.matchFrom) && number(row.matchTo));
+    end = p;
+    return fields == 0 ? -1 : fields;
 }
 
 // A number of a region string: digits, optionally in thousands groups
@@ -177,37 +214,49 @@ void appendRange(std::string& s, int64_t a, int64_t b) {
 // on a reverse one.
 bool extractLeftFlank(CDb& db, const char* name, BioSubSequence& seq, long from, long to, long dist,
                       long len, bool gap) {
-    return extractFlank(db, name, seq, from, from <= to ? -1 : 1, dist, len, gap, true);
+    bool reverse = false;
+    const bool got =
+        extractFlank(db, name, seq, from, from <= to ? -1 : 1, dist, len, gap, true, reverse);
+    readOneForward(seq, reverse);
+    return got;
 }
 
 bool extractRightFlank(CDb& db, const char* name, BioSubSequence& seq, long from, long to,
                        long dist, long len, bool gap) {
-    return extractFlank(db, name, seq, to, from <= to ? 1 : -1, dist, len, gap, false);
+    bool reverse = false;
+    const bool got =
+        extractFlank(db, name, seq, to, from <= to ? 1 : -1, dist, len, gap, false, reverse);
+    readOneForward(seq, reverse);
+    return got;
 }
 
 namespace extraction {
 
 namespace {
 
-std::string badRowMessage(long lineNo, const std::string& line) {
+// Ended by a line feed, so that the next message starts on a line of its own.
+std::string badRowMessage(long lineNo, std::string_view shown) {
     std::string msg = "Bad map row #";
     text::appendNumber(msg, lineNo);
     msg += " :\n";
-    msg += line.c_str();  // the text as scanned: up to a stray NUL
+    msg += shown;
+    msg += '\n';
     return msg;
 }
 
 }  // namespace
 
 void reportBadRow(long lineNo, const std::string& line) {
-    writeErr(badRowMessage(lineNo, line));
+    writeErr(badRowMessage(lineNo, line.c_str()));  // the text as scanned: up to a stray NUL
 }
 
-void MapReader::badRow(const std::string& line) const {
+void MapReader::badRow() const {
+    std::string shown;
+    line_.appendQuote(shown);
     if (deferred_)
-        *deferred_ += badRowMessage(lineNo_, line);
+        *deferred_ += badRowMessage(lineNo_, shown);
     else
-        reportBadRow(lineNo_, line);
+        writeErr(badRowMessage(lineNo_, shown));
 }
 
 void reportNotExtracted(const char* name, long first, long second) {
@@ -259,11 +308,9 @@ BedLine parseBedLine(std::string_view line, MapRow& row) {
     if (line.empty() || line[0] == '#' || startsWithWord(line, "track") ||
         startsWithWord(line, "browser"))
         return BedLine::kSkip;
-    // The first six columns; more are allowed and ignored.
-    constexpr int kColumns = 6;
-    std::string_view col[kColumns];
+    std::string_view col[kBedColumns];
     int n = 0;
-    for (size_t at = 0; n < kColumns;) {
+    for (size_t at = 0; n < kBedColumns;) {
         const size_t tab = line.find('\t', at);
         col[n++] = line.substr(at, tab == std::string_view::npos ? tab : tab - at);
         if (tab == std::string_view::npos)
@@ -307,17 +354,314 @@ BedLine parseBedLine(std::string_view line, MapRow& row) {
 // Map reader
 // ---------------------------------------------------------------------------
 
-bool MapReader::readLine(std::string& line) {
-    line.clear();
+namespace {
+
+// "from -> to" reads no further into an annotation whose white space runs
+// are one blank and whose numbers have at most kSignificantDigits digits:
+// the keyword, a blank, a sign, 20 digits, a blank, "->", a blank, a sign,
+// 20 digits, and the byte that ends them.
+constexpr size_t kAnnotationKept = 64;
+// Twenty significant digits saturate whatever follows them.
+constexpr int kSignificantDigits = 20;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isRegionByte(char c) {
+    return isDigit(c) || c == ',' || c == '-' || c == '+';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Map lines in bounded memory
+// ---------------------------------------------------------------------------
+
+void MapLine::start(bool bed) {
+    bed_ = bed;
+    text_.clear();
+    annotation_.clear();
+    quote_.clear();
+    s_ = State();
+}
+
+void MapLine::add(const char* p, size_t n) {
+    if (n == 0)
+        return;
+    if (!s_.begun) {
+        s_.begun = true;
+        if (!bed_ && text::isHeaderMark(*p))
+            s_.ann = Annotation::kSearch;
+    }
+    addQuote(p, n);
+    if (bed_) {
+        addColumns(p, n);
+        return;
+    }
+    // The row scan reads the line as a C string: a NUL byte ends it.
+    if (s_.nul)
+        return;
+    if (const void* z = std::memchr(p, '\0', n)) {
+        n = static_cast<size_t>(static_cast<const char*>(z) - p);
+        s_.nul = true;
+    }
+    addWords(p, n);
+    addAnnotation(p, n);
+}
+
+bool MapLine::keep(const char* p, const char* e, size_t& kept) {
+    const size_t n = static_cast<size_t>(e - p);
+    const size_t k = std::min(n, kMapTextLimit - kept);
+    text_.append(p, k);
+    kept += k;
+    return k < n;
+}
+
+void MapLine::addQuote(const char* p, size_t n) {
+    if (s_.quoteEnded || s_.quoteCut)
+        return;
+    const void* z = std::memchr(p, '\0', n);
+    if (z)
+        n = static_cast<size_t>(static_cast<const char*>(z) - p);
+    const size_t k = std::min(n, kMapTextLimit - quote_.size());
+    quote_.append(p, k);
+    // A BED line is shown without its trailing CRs: those alone beyond the
+    // limit do not cut it.
+    for (size_t i = k; i < n && !s_.quoteCut; ++i) {
+        if (bed_ && p[i] == '\r')
+            s_.quoteCRs = true;
+        else
+            s_.quoteCut = true;
+    }
+    if (z) {
+        s_.quoteEnded = true;
+        s_.quoteCut = s_.quoteCut || s_.quoteCRs;
+    }
+}
+
+void MapLine::appendQuote(std::string& msg) const {
+    if (s_.quoteCut) {
+        msg += quote_;
+        msg += "...";
+        return;
+    }
+    size_t n = quote_.size();
+    if (bed_ && !s_.quoteEnded) {
+        // A CR would hide the line on a terminal.
+        while (n > 0 && quote_[n - 1] == '\r')
+            --n;
+    }
+    msg.append(quote_, 0, n);
+}
+
+void MapLine::addWords(const char* p, size_t n) {
+    const char* const e = p + n;
+    while (p < e && !s_.wordsDone) {
+        if (text::isSpace(*p)) {
+            if (s_.inWord) {
+                s_.inWord = false;
+                s_.wordsDone = s_.words == kRowWords;
+            }
+            if (!s_.blank && !s_.wordsDone)
+                text_ += *p;
+            s_.blank = true;
+            ++p;
+            continue;
+        }
+        if (!s_.inWord) {
+            s_.inWord = true;
+            s_.blank = false;
+            ++s_.words;
+            s_.wordLen = 0;
+        }
+        const char* w = p;
+        while (p < e && !text::isSpace(*p))
+            ++p;
+        if (s_.words == 1)
+            trackFirstWord(w, p);
+        if (keep(w, p, s_.wordLen) && s_.firstCutEnd == std::string::npos)
+            s_.firstCutEnd = text_.size();
+    }
+}
+
+void MapLine::trackFirstWord(const char* p, const char* e) {
+    if (s_.firstByte == 0)
+        s_.firstByte = *p;
+    while (p < e) {
+        if (!s_.tailOk) {
+            // Only another ':' can make the word look like a region again.
+            const void* c = std::memchr(p, ':', static_cast<size_t>(e - p));
+            if (!c)
+                return;
+            p = static_cast<const char*>(c);
+        }
+        if (*p == ':') {
+            s_.colon = s_.tailOk = true;
+            s_.tailAny = false;
+        } else if (isRegionByte(*p)) {
+            s_.tailAny = true;
+        } else {
+            s_.tailOk = false;
+        }
+        ++p;
+    }
+}
+
+bool MapLine::firstWordRegionLike() const {
+    return s_.words > 0 && !text::isHeaderMark(s_.firstByte) && s_.colon && s_.tailOk &&
+           s_.tailAny;
+}
+
+void MapLine::addAnnotation(const char* p, size_t n) {
+    static constexpr std::string_view kKeyword(text::kFragmentKeyword,
+                                               text::kFragmentKeywordLength);
+    for (size_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (s_.ann == Annotation::kCapture) {
+            capture(c);
+        } else if (s_.ann == Annotation::kSearch) {
+            // The keyword's letters all differ: a mismatch can only start a
+            // new match at its first letter.
+            s_.matched = c == kKeyword[s_.matched] ? s_.matched + 1 : c == kKeyword[0] ? 1 : 0;
+            if (s_.matched == kKeyword.size()) {
+                s_.ann = Annotation::kCapture;
+                annotation_.assign(kKeyword);
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+void MapLine::capture(char c) {
+    if (annotation_.size() >= kAnnotationKept) {
+        s_.ann = Annotation::kDone;
+        return;
+    }
+    if (text::isSpace(c)) {
+        if (!s_.annBlank)
+            annotation_ += ' ';
+        s_.annBlank = true;
+        s_.annDigits = -1;
+        return;
+    }
+    s_.annBlank = false;
+    // A number reads the same without its leading zeros, and saturates
+    // alike with any digits beyond the twentieth.
+    if (!isDigit(c)) {
+        annotation_ += c;
+        s_.annDigits = -1;
+    } else if (s_.annDigits < 0) {
+        annotation_ += c;
+        s_.annDigits = c != '0';
+    } else if (s_.annDigits == 0) {
+        if (c != '0') {
+            annotation_.back() = c;
+            s_.annDigits = 1;
+        }
+    } else if (s_.annDigits < kSignificantDigits) {
+        annotation_ += c;
+        ++s_.annDigits;
+    }
+}
+
+// The columns as parseBedLine reads them: tabs kept, a run of other white
+// space one character (white space in a column makes it bad, or ends a
+// word, or is stripped at the end of the line, whatever its length).
+void MapLine::addColumns(const char* p, size_t n) {
+    const char* const e = p + n;
+    while (p < e && s_.column <= kBedColumns) {
+        const char c = *p;
+        if (s_.column == kBedColumns) {
+            // After the sixth column only text other than white space
+            // matters: it keeps the line's end from being stripped.
+            if (!text::isSpace(c)) {
+                text_ += '\t';
+                text_ += '\0';
+                ++s_.column;
+            }
+            ++p;
+        } else if (c == '\t') {
+            ++s_.column;
+            s_.columnLen = 0;
+            s_.blank = s_.marked = false;
+            if (s_.column < kBedColumns)
+                text_ += '\t';
+            ++p;
+        } else if (s_.column == kBedName) {
+            p = addNameColumn(p, e);
+        } else if (s_.column == kBedScore) {
+            // Unused: only whether it holds anything but white space.
+            if (!text::isSpace(c) && !s_.marked) {
+                text_ += '\0';
+                s_.marked = true;
+            } else if (text::isSpace(c) && !s_.blank && !s_.marked) {
+                text_ += c;
+                s_.blank = true;
+            }
+            ++p;
+        } else {
+            // chrom, start, end, strand
+            const char* w = p;
+            if (text::isSpace(c)) {
+                ++p;
+                const bool first = !s_.blank;
+                s_.blank = true;
+                if (!first)
+                    continue;
+            } else {
+                s_.blank = false;
+                while (p < e && !text::isSpace(*p))
+                    ++p;
+            }
+            if (keep(w, p, s_.columnLen) && s_.column < kBedName)
+                s_.cutNeeded = true;
+        }
+    }
+}
+
+// The name column is read for its first word only (up to white space or a
+// NUL byte); what follows it is kept as one NUL byte when it holds anything
+// but white space.
+const char* MapLine::addNameColumn(const char* p, const char* e) {
+    const char c = *p;
+    if (!s_.wordDone && text::isSpace(c) && s_.columnLen == 0) {
+        if (!s_.blank)
+            text_ += c;
+        s_.blank = true;
+        return p + 1;
+    }
+    if (!s_.wordDone && !text::isSpace(c) && c != '\0') {
+        const char* w = p;
+        while (p < e && *p != '\0' && !text::isSpace(*p))
+            ++p;
+        if (keep(w, p, s_.columnLen))
+            s_.cutNeeded = true;
+        return p;
+    }
+    s_.wordDone = true;
+    if (!text::isSpace(c) && !s_.marked) {
+        text_ += '\0';
+        s_.marked = true;
+    }
+    return p + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Map reader
+// ---------------------------------------------------------------------------
+
+bool MapReader::readLine() {
+    line_.start(bed_);
     bool any = false;
     blockio::Piece piece;
     while (in_.next(piece)) {
         any = true;
-        if (piece.isEnd && piece.p[piece.n - 1] == '\n') {
-            line.append(piece.p, piece.n - 1);
+        const bool lineFeed = piece.isEnd && piece.p[piece.n - 1] == '\n';
+        line_.add(piece.p, lineFeed ? piece.n - 1 : piece.n);
+        if (lineFeed)
             return true;
-        }
-        line.append(piece.p, piece.n);
         if (piece.isEnd)
             break;
     }
@@ -329,22 +673,35 @@ bool MapReader::readLine(std::string& line) {
 bool MapReader::next(MapRow& row) {
     if (bed_)
         return nextBed(row);
-    while (readLine(line_)) {
+    while (readLine()) {
         ++lineNo_;
         row.reset();
-        row.fields = scanRow(line_.c_str(), row);
-        if (row.fields >= kRegionFields)
-            return true;
+        const std::string& text = line_.text();
+        const char* end = nullptr;
+        row.fields = scanRow(text.c_str(), row, end);
+        if (row.fields >= kRegionFields) {
+            // A word too long to keep cannot be looked up or named.
+            if (!line_.cutBefore(static_cast<size_t>(end - text.c_str())))
+                return true;
+            badRow();
+            continue;
+        }
         // A word alone may be a region string.
         if (row.fields == 1) {
-            const std::string_view word = text::firstWord(line_);
-            if (onlySpace(word.data() + word.size()) && parseRegionString(word, row))
+            const std::string_view word = text::firstWord(text);
+            const size_t wordEnd = static_cast<size_t>(word.data() + word.size() - text.data());
+            if (onlySpace(text.c_str() + wordEnd) && !line_.cutBefore(wordEnd) &&
+                parseRegionString(word, row))
                 return true;
+        }
+        if (!text::isHeaderMark(text.c_str()[0])) {
+            // What was meant as a region string is not dropped unseen.
+            if (row.fields > 0 && line_.firstWordRegionLike())
+                badRow();
+            continue;
         }
         // A header line names its region by its FRAGMENT annotation only;
         // whatever the row scan took from it is dropped.
-        if (!text::isHeaderMark(line_.c_str()[0]))
-            continue;
         row.reset();
         if (headerRegion(row))
             return true;
@@ -353,21 +710,19 @@ bool MapReader::next(MapRow& row) {
 }
 
 bool MapReader::nextBed(MapRow& row) {
-    while (readLine(line_)) {
+    while (readLine()) {
         ++lineNo_;
-        switch (parseBedLine(line_, row)) {
+        switch (parseBedLine(line_.text(), row)) {
             case BedLine::kRegion:
-                return true;
+                if (!line_.cutNeeded())
+                    return true;
+                badRow();
+                break;
             case BedLine::kSkip:
                 break;
-            case BedLine::kBad: {
-                // Shown without its line end: a CR would hide it on a terminal.
-                std::string shown = line_;
-                while (!shown.empty() && (shown.back() == '\r'))
-                    shown.pop_back();
-                badRow(shown);
+            case BedLine::kBad:
+                badRow();
                 break;
-            }
         }
     }
     return false;
@@ -375,21 +730,28 @@ bool MapReader::nextBed(MapRow& row) {
 
 bool MapReader::headerRegion(MapRow& row) {
     // The lines of an IG comment block after its first one, and its name
-    // line, are consumed here and not counted.
+    // line, are read into the same text and not counted.
+    std::string& text = line_.text();
     const std::string_view name = text::readHeader(
-        line_, [this](std::string& line) { return readLine(line); },
-        [this, &row](const std::string& line) { scanAnnotation(line, row); });
+        text, [this](std::string&) { return readLine(); },
+        [this, &row](const std::string&) { scanAnnotation(row); });
+    if (row.from == 0 && row.to == 0)
+        return false;
+    if (line_.cutBefore(static_cast<size_t>(name.data() + name.size() - text.data()))) {
+        badRow();
+        return false;
+    }
     row.name.assign(name);
-    return row.from != 0 || row.to != 0;
+    return true;
 }
 
-void MapReader::scanAnnotation(const std::string& line, MapRow& row) const {
-    const char* mark = text::findFragment(line.c_str());
+void MapReader::scanAnnotation(MapRow& row) const {
+    const char* mark = text::findFragment(line_.annotation().c_str());
     if (!mark)
         return;
     const char* arrow = mark + text::kFragmentKeywordLength;
     if (text::scanArrow(arrow, row.from, row.to) < kAnnotationNumbers)
-        badRow(line);
+        badRow();
 }
 
 // ---------------------------------------------------------------------------
@@ -404,16 +766,30 @@ void Extractor::extract(const MapRow& row) {
         BioSubSequence& piece = *pieces.at[i];
         if (piece.empty())
             continue;
+        // A BED row's strand column says the strand of every piece, also of
+        // one position; a map row's pieces can say it by their coordinates
+        // only.
+        if (row.strand == 0)
+            readOneForward(piece, pieces.reverse[i]);
         // Named from the coordinates before complementing.
         rename(piece, row);
         if (s_.complement)
             piece.complement();
-        if (s_.fasta)
+        if (s_.fasta) {
             writeFasta(piece);
-        else
+        } else if (igCarries(piece.getName())) {
             writeIG(piece);
+        } else {
+            refuseIG(piece.getName());
+            continue;
+        }
         ++written_;
     }
+}
+
+void Extractor::refuseIG(const std::string& name) {
+    if (refused_.insert(name).second)
+        writeErr("name '" + name + "' cannot be written as IG; use -fa\n");
 }
 
 void Extractor::writeIG(const BioSubSequence& piece) {
@@ -486,6 +862,9 @@ void Extractor::fetch(const MapRow& row) {
     middle_.clear();
     right_.clear();
     const bool reverse = row.reverse();
+    // Every piece is fetched with the letters of its strand, which a join
+    // needs; a piece written alone may be read forward after.
+    middleReverse_ = reverse;
     // Fetched in every join mode, also in those that do not write it. An
     // empty interval has no middle, only its flanks.
     if (!row.empty) {
@@ -498,25 +877,28 @@ void Extractor::fetch(const MapRow& row) {
     // it on a reverse one.
     if (s_.leftLen != 0)
         extractFlank(db_, name, left_, row.from, reverse ? 1 : -1, s_.leftDist, s_.leftLen,
-                     s_.gap, true);
+                     s_.gap, true, leftReverse_);
     if (s_.rightLen != 0)
         extractFlank(db_, name, right_, row.to, reverse ? -1 : 1, s_.rightDist, s_.rightLen,
-                     s_.gap, false);
+                     s_.gap, false, rightReverse_);
 }
 
 void Extractor::join(Pieces& pieces) {
+    // The strand of a join is that of its first piece with letters: a join
+    // of one position has only that one.
+    const bool leftFirst = !left_.empty();
     switch (s_.join) {
         case JoinMode::kFlanksApart:
-            pieces.add(left_);
-            pieces.add(right_);
+            pieces.add(left_, leftReverse_);
+            pieces.add(right_, rightReverse_);
             return;
         case JoinMode::kAllApart:
-            pieces.add(left_);
-            pieces.add(middle_);
-            pieces.add(right_);
+            pieces.add(left_, leftReverse_);
+            pieces.add(middle_, middleReverse_);
+            pieces.add(right_, rightReverse_);
             return;
         case JoinMode::kFlanksJoined:
-            pieces.add(left_.append(right_));
+            pieces.add(left_.append(right_), leftFirst ? leftReverse_ : rightReverse_);
             return;
         case JoinMode::kAllJoined:
             break;
@@ -524,9 +906,12 @@ void Extractor::join(Pieces& pieces) {
     if (s_.leftLen == 0 && s_.rightLen == 0 && middle_.getComment().empty()) {
         // Without flanks the joined piece is the middle one under every name,
         // coordinate and letter: skip the copy.
-        pieces.add(middle_);
+        pieces.add(middle_, middleReverse_);
     } else {
-        pieces.add(left_.append(middle_).append(right_));
+        const bool reverse = leftFirst          ? leftReverse_
+                             : !middle_.empty() ? middleReverse_
+                                                : rightReverse_;
+        pieces.add(left_.append(middle_).append(right_), reverse);
     }
 }
 
@@ -560,8 +945,8 @@ void Extractor::rename(BioSubSequence& piece, const MapRow& row) {
 
 void Extractor::hint(const MapRow& row) {
     // Wide enough for the flanks and adjacent fragments of either strand.
-    const int64_t reach = std::abs(s_.leftDist) + std::abs(s_.leftLen) + std::abs(s_.rightDist) +
-                          std::abs(s_.rightLen);
+    const int64_t reach = addSat(addSat(absSat(s_.leftDist), absSat(s_.leftLen)),
+                                 addSat(absSat(s_.rightDist), absSat(s_.rightLen)));
     const int64_t lo = std::min(row.from, row.to), hi = std::max(row.from, row.to);
     db_.prefetch(row.name.c_str(), static_cast<long>(subSat(lo, reach)),
                  static_cast<long>(addSat(hi, reach)));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "BioSequence.h"
 
@@ -24,6 +25,7 @@ class Output;
 // direction); the right flank starts dist positions after `to`. A request
 // covers |len| positions, running back from that anchor for a negative len;
 // len 0 fetches nothing. A flank reaching before position 1 is cut there.
+// A flank of one position reads forward, as its coordinates do.
 // True when seq holds letters afterwards; otherwise seq is empty and, unless
 // len is 0, the request was reported as not extracted.
 bool extractLeftFlank(CDb& db, const char* name, BioSubSequence& seq, long from, long to, long dist,
@@ -103,15 +105,113 @@ bool parseRegionString(std::string_view word, MapRow& row);
 enum class BedLine { kRegion, kSkip, kBad };
 BedLine parseBedLine(std::string_view line, MapRow& row);
 
+// The longest word, BED column or quoted line that the map reader keeps of a
+// line, so that its memory does not grow with the length of a line (a
+// one-line FASTA file used as a map is one word per line).
+constexpr size_t kMapTextLimit = 1024 * 1024;
+
+// What the map reader keeps of one line, fed in pieces: only what can still
+// matter, never much more than a few times kMapTextLimit bytes.
+//  - text(): of a map line, its first six words, each run of white space
+//    made one character and the text ending at a NUL byte (as the row scan
+//    reads a C string); of a BED line, its first six columns with the same
+//    white space rule, the name column cut after its first word and the
+//    score column to one character, and a mark for any text after them.
+//    Either reads as the whole line would; a word longer than the limit is
+//    kept cut (see cutBefore, cutNeeded).
+//  - annotation(): of a header line ('>' or ';'), the text from its first
+//    FRAGMENT keyword on, enough of it for "from -> to" (white space and
+//    digit runs shortened so that they read the same).
+//  - the line as a bad-row message quotes it: up to a NUL byte, a BED line
+//    without its trailing CRs; a longer line than the limit is quoted that
+//    far and "..." follows.
+class MapLine {
+public:
+    // Starts a new line.
+    void start(bool bed);
+    // The next bytes of the line, without its line feed.
+    void add(const char* p, size_t n);
+
+    std::string& text() { return text_; }
+    const std::string& annotation() const { return annotation_; }
+    // A word cut at the limit ends at or before offset in text(): a row,
+    // region or name read up to there does not hold the whole of it.
+    bool cutBefore(size_t offset) const { return s_.firstCutEnd <= offset; }
+    // A BED line's name, coordinates or first word of its name column was
+    // cut.
+    bool cutNeeded() const { return s_.cutNeeded; }
+    // The first word of a map line looks like a region string, "NAME:"
+    // followed only by digits, commas, '-' and '+' (at least one of them),
+    // and does not start with '>' or ';'. Known of a cut word too.
+    bool firstWordRegionLike() const;
+    // Appends the line as a bad-row message shows it.
+    void appendQuote(std::string& msg) const;
+    // Bytes the kept strings hold.
+    size_t capacity() const {
+        return text_.capacity() + annotation_.capacity() + quote_.capacity();
+    }
+
+private:
+    enum class Annotation { kNone, kSearch, kCapture, kDone };
+    // Everything but the strings, which keep their room from line to line.
+    struct State {
+        bool begun = false;
+        size_t firstCutEnd = std::string::npos;
+        bool cutNeeded = false;
+        // Map lines: the words, up to a NUL byte.
+        bool nul = false;
+        int words = 0;
+        bool inWord = false, blank = false, wordsDone = false;
+        size_t wordLen = 0;
+        // The first word as a region string: its first byte, a ':' seen,
+        // every byte after the last ':' a region byte, and one at least.
+        char firstByte = 0;
+        bool colon = false, tailOk = false, tailAny = false;
+        // Header lines: the annotation.
+        Annotation ann = Annotation::kNone;
+        size_t matched = 0;  // bytes of the keyword matched so far
+        bool annBlank = false;
+        int annDigits = -1;  // significant digits of the number being captured, -1: none
+        // BED lines: the column being read (6: past the sixth), its kept
+        // bytes, the end of the name column's word, a mark written.
+        int column = 0;
+        size_t columnLen = 0;
+        bool wordDone = false, marked = false;
+        // The quote: a NUL byte ended it, it is cut, CRs alone beyond the
+        // limit so far.
+        bool quoteEnded = false, quoteCut = false, quoteCRs = false;
+    };
+
+    void addQuote(const char* p, size_t n);
+    void addWords(const char* p, size_t n);
+    void trackFirstWord(const char* p, const char* e);
+    void addAnnotation(const char* p, size_t n);
+    void capture(char c);
+    void addColumns(const char* p, size_t n);
+    // Reads the name column from p; returns where it stopped.
+    const char* addNameColumn(const char* p, const char* e);
+    // Keeps [p, e) of a word or column that holds `kept` bytes so far, up to
+    // the limit; true when bytes were dropped.
+    bool keep(const char* p, const char* e, size_t& kept);
+
+    bool bed_ = false;
+    std::string text_, annotation_, quote_;
+    State s_;
+};
+
 // Reads map text line by line and hands out the regions. A line is a map row
 // when it holds at least a name and two numbers (extra fields are ignored),
 // or is a region string alone. Otherwise a '>' line is a FASTA header and a
 // ';' line starts an IG comment block whose following ';' lines and name line
 // belong to it; either is a region only when an annotation gives it a
-// coordinate other than 0. Every other line is skipped. A FRAGMENT keyword
-// without "from -> to" after it is reported as a bad row, and the numbers
-// read before the fault are kept. BED text (bed set) is read as parseBedLine
-// says, lines that are not BED reported as bad rows.
+// coordinate other than 0. A line whose first word looks like a region
+// string (MapLine::firstWordRegionLike) and that is neither a row nor a
+// region string is reported as a bad row; every other line is skipped. A
+// FRAGMENT keyword without "from -> to" after it is reported as a bad row,
+// and the numbers read before the fault are kept. A row, region string or
+// header that names a region by a word longer than kMapTextLimit is a bad
+// row too. BED text (bed set) is read as parseBedLine says, lines that are
+// not BED reported as bad rows.
 class MapReader {
 public:
     // The input stays the caller's.
@@ -125,30 +225,37 @@ public:
     // Not null: bad-row messages are appended there instead of written, for
     // a reader that runs ahead of the rows being extracted.
     void deferMessages(std::string* to) { deferred_ = to; }
+    // Bytes held for the current line, whatever its length.
+    size_t lineCapacity() const { return line_.capacity(); }
 
 private:
-    // The next line without its line feed; false at the end of the input,
-    // and for a last line that a failed read or a damaged compressed map
-    // cut short, which is no whole line.
-    bool readLine(std::string& line);
-    void badRow(const std::string& line) const;
+    // The next line into line_; false at the end of the input, and for a
+    // last line that a failed read or a damaged compressed map cut short,
+    // which is no whole line.
+    bool readLine();
+    // Reports the current line.
+    void badRow() const;
 
     // The header that starts at line_ into row; false when it names no
     // region.
     bool headerRegion(MapRow& row);
-    void scanAnnotation(const std::string& line, MapRow& row) const;
+    void scanAnnotation(MapRow& row) const;
     bool nextBed(MapRow& row);
 
     blockio::Input& in_;
     const bool bed_;
-    std::string line_;
+    MapLine line_;
     long lineNo_ = 0;
     std::string* deferred_ = nullptr;
 };
 
 // Fetches, joins, names, complements and writes the pieces of each region.
 // Pieces the database cannot serve are reported as not extracted and add
-// nothing to a join; empty pieces are neither named nor written.
+// nothing to a join; empty pieces are neither named nor written. A piece of
+// one position reads forward, as its coordinates do, unless a BED strand
+// column says otherwise. A piece whose name IG cannot carry (one that
+// begins with ';', which reads back as a comment line) is written only as
+// FASTA: as IG it is left out, and its name reported once.
 class Extractor {
 public:
     // The output stays the caller's, who flushes it after finish().
@@ -167,11 +274,16 @@ public:
     long written() const { return written_; }
 
 private:
-    // The pieces a join mode writes, in order.
+    // The pieces a join mode writes, in order, and whether their letters
+    // are those of the reverse strand.
     struct Pieces {
         BioSubSequence* at[3];
+        bool reverse[3];
         int count = 0;
-        void add(BioSubSequence& piece) { at[count++] = &piece; }
+        void add(BioSubSequence& piece, bool rev) {
+            at[count] = &piece;
+            reverse[count++] = rev;
+        }
     };
 
     void fetch(const MapRow& row);
@@ -179,6 +291,8 @@ private:
     void join(Pieces& pieces);
     void rename(BioSubSequence& piece, const MapRow& row);
     void writeIG(const BioSubSequence& piece);
+    // "name '<name>' cannot be written as IG; use -fa", once per name.
+    void refuseIG(const std::string& name);
     void writeFasta(const BioSubSequence& piece);
     // n letters in lines of the usual width, each ended by a line feed.
     void writeLines(const char* p, size_t n);
@@ -187,7 +301,10 @@ private:
     CDb& db_;
     blockio::Output& out_;
     BioSubSequence left_, middle_, right_;
+    // Whose letters are those of the reverse strand.
+    bool leftReverse_ = false, middleReverse_ = false, rightReverse_ = false;
     std::unordered_map<std::string, int> counter_;  // per name, for the whole run
+    std::unordered_set<std::string> refused_;       // names IG cannot carry, reported
     std::string newName_;
     std::string head_, body_;  // FASTA scratch
     bool lastBodyEmpty_ = false;
@@ -207,7 +324,7 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
 long run(const Settings& settings, std::istream& map, const std::string& dbName, std::ostream& out);
 
 // The messages of a run on the standard error stream.
-// "Bad map row #<lineNo> :\n<line>", the line up to a stray NUL, no line feed.
+// "Bad map row #<lineNo> :\n<line>\n", the line up to a stray NUL.
 void reportBadRow(long lineNo, const std::string& line);
 // "<name>\t<first>\t<second>\t - not extracted\n"
 void reportNotExtracted(const char* name, long first, long second);

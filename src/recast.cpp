@@ -156,6 +156,49 @@ private:
     State state_ = kWord;
 };
 
+// Tells from the first line of the input whether its lines end with CR
+// alone, which would make the whole text one line: the line holds a CR and
+// no line feed comes within its first kWindow bytes, nor before the input
+// ends. Nothing is held, so a line of any length costs nothing.
+class CrOnlyProbe {
+public:
+    static constexpr size_t kWindow = 64 * 1024;
+    enum Verdict { kUndecided, kLineFeeds, kCrOnly };
+
+    // The next piece of the first line: the verdict, once there is one.
+    // The last piece of the input need not say that it is (a block that
+    // the last bytes filled): end() then.
+    Verdict feed(const Piece& pc) {
+        if (verdict_ != kUndecided)
+            return verdict_;
+        const size_t n = std::min(pc.n, kWindow - seen_);
+        if (std::memchr(pc.p, '\n', n) != nullptr)
+            return verdict_ = kLineFeeds;
+        seen_ += n;
+        // A CR that ends the window may be the first half of a CRLF.
+        const size_t looked = seen_ == kWindow ? n - 1 : n;
+        sawCr_ = sawCr_ || std::memchr(pc.p, '\r', looked) != nullptr;
+        // A piece that ends the line without a line feed ends the input.
+        if (seen_ == kWindow || pc.isEnd)
+            verdict_ = sawCr_ ? kCrOnly : kLineFeeds;
+        return verdict_;
+    }
+
+    // The input ended inside the first line.
+    void end() {
+        if (verdict_ == kUndecided)
+            verdict_ = sawCr_ ? kCrOnly : kLineFeeds;
+    }
+
+    bool decided() const { return verdict_ != kUndecided; }
+    bool crOnly() const { return verdict_ == kCrOnly; }
+
+private:
+    size_t seen_ = 0;
+    bool sawCr_ = false;
+    Verdict verdict_ = kUndecided;
+};
+
 // Text kept in blocks of a fixed size: growing never copies what is held,
 // so text of any length costs its own size and less than one block more.
 class HeldText {
@@ -863,10 +906,12 @@ public:
             if (pc.p[0] == ';') {
                 // Input ending inside a comment block stops right here.
                 if (!commentBlock(pc))
-                    return in_.failed() ? readFailure() : finish();
+                    return probe_.crOnly() ? crOnlyFailure()
+                           : in_.failed()  ? readFailure()
+                                           : finish();
                 nameLine(pc);
-            } else {
-                fastaHeader(pc);
+            } else if (!fastaHeader(pc)) {
+                return crOnlyFailure();
             }
             sequenceLines();
             if (out_.failed())
@@ -894,16 +939,46 @@ private:
                 break;
             atStart = false;
         }
-        if (text::isHeaderMark(pc.p[0]))
-            return kExitOk;
         // A signature never holds a line feed, so the piece has it whole.
         if (const char* format = atStart ? compressionOf(pc.p, pc.n) : nullptr) {
             std::fprintf(messages_, "%s is compressed (%s); decompress it first\n",
                          inputName_.c_str(), format);
-        } else {
-            std::fputs("File is not in IG or FASTA format.\n", messages_);
+            return kExitNotSequenceText;
         }
+        // The rest of a header line is probed as it is read.
+        if (text::isHeaderMark(pc.p[0]))
+            return probe_.feed(pc) == CrOnlyProbe::kCrOnly ? crOnlyFailure() : kExitOk;
+        // What does not start as sequence text may be sequence text whose
+        // lines end with CR alone, starting with an empty line.
+        probe_.feed(pc);
+        while (!probe_.decided() && nextOfLine(pc)) {
+        }
+        if (probe_.crOnly())
+            return crOnlyFailure();
+        std::fputs("File is not in IG or FASTA format.\n", messages_);
         return kExitNotSequenceText;
+    }
+
+    // Nothing of such an input is written: the one line it makes is not
+    // what it holds.
+    int crOnlyFailure() {
+        std::fprintf(messages_, "'%s' ends its lines with CR only\n", inputName_.c_str());
+        return kExitNotSequenceText;
+    }
+
+    // The next piece of the line pc is in: false at the end of the line, and
+    // when that piece shows the first line to end with CR alone (it is then
+    // left alone).
+    bool nextOfLine(Piece& pc) {
+        if (pc.isEnd)
+            return false;
+        if (!in_.next(pc)) {
+            // A read that failed says nothing about the line ends.
+            if (!in_.failed())
+                probe_.end();
+            return false;
+        }
+        return probe_.feed(pc) != CrOnlyProbe::kCrOnly;
     }
 
     // The output written out: the status of a run that read its input whole.
@@ -921,20 +996,23 @@ private:
         return kExitBadInput;
     }
 
-    // A FASTA header line, copied whole.
-    void fastaHeader(Piece& pc) {
+    // A FASTA header line, copied whole; false when it turned out to be
+    // the first line of CR-only text.
+    bool fastaHeader(Piece& pc) {
         reflow_.endBody();
         do {
             out_.write(pc.p, pc.n);
-        } while (!pc.isEnd && in_.next(pc));
+        } while (nextOfLine(pc));
+        return !probe_.crOnly();
     }
 
-    // The comment lines from pc on: false when the input ends among them,
-    // else pc is on the line after them.
+    // The comment lines from pc on: false when the input ends among them, or
+    // the first turned out to be the first line of CR-only text; else pc is
+    // on the line after them.
     bool commentBlock(Piece& pc) {
         do {
             comment(pc);
-            if (!in_.next(pc))
+            if (probe_.crOnly() || !in_.next(pc))
                 return false;
         } while (pc.p[0] == ';');
         return true;
@@ -976,7 +1054,7 @@ private:
             } else if (stage == kHolding) {
                 sFrag_.append(piece.data(), piece.size());
             }
-        } while (!pc.isEnd && in_.next(pc));
+        } while (nextOfLine(pc));
         if (stage == kDeciding)
             candidate_.clear();  // the line ended before the annotation did
     }
@@ -1067,6 +1145,7 @@ private:
     HeldText candidate_;
     FragmentMatcher matcher_;
     std::string carry_;
+    CrOnlyProbe probe_;  // of the first line
 };
 
 }  // namespace
@@ -1117,8 +1196,12 @@ int convert(const Settings& settings, int inFd, int outFd, const std::string& in
     return convert(settings, in, out, inputName, messages);
 }
 
-int writeFailure(std::FILE* messages, int err) {
-    std::fprintf(messages, "Failed to write output: %s\n", std::strerror(err));
+int writeFailure(std::FILE* messages, int err, const char* outputName) {
+    if (outputName != nullptr)
+        std::fprintf(messages, "Failed to write output '%s': %s\n", outputName,
+                     std::strerror(err));
+    else
+        std::fprintf(messages, "Failed to write output: %s\n", std::strerror(err));
     return kExitBadOutput;
 }
 

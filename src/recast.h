@@ -22,7 +22,7 @@ namespace recast {
 enum ExitStatus : int {
     kExitOk = 0,
     // First real line is neither IG nor FASTA (or compressed other than by
-    // gzip), or a gzip input is damaged.
+    // gzip, or ended by CR alone), or a gzip input is damaged.
     kExitNotSequenceText = 3,
     kExitNoSequenceText = 4,   // no line longer than a bare line break
     kExitBadInput = 10,        // unknown option, bad "-n", no input, input unreadable
@@ -49,8 +49,10 @@ bool parseLineLen(const std::string& value, int& lineLen);
 // Converts the text of in to out and writes the output out, messages going
 // to `messages`; inputName names the input in them. Returns kExitOk,
 // kExitNotSequenceText (also when the input's source found its data damaged:
-// "<inputName>: <fault>"), kExitNoSequenceText, kExitBadInput when reading
-// failed, or kExitBadOutput when writing failed. An input that ends inside
+// "<inputName>: <fault>", or when the first line shows that the lines end
+// with CR alone: "'<inputName>' ends its lines with CR only", nothing
+// written), kExitNoSequenceText, kExitBadInput when reading failed, or
+// kExitBadOutput when writing failed. An input that ends inside
 // an IG comment block ends the output where it stands, with kExitOk.
 int convert(const Settings& settings, blockio::Input& in, blockio::Output& out,
             const std::string& inputName, std::FILE* messages);
@@ -71,8 +73,8 @@ struct Reading {
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
             std::FILE* messages, const Reading& reading = Reading());
 
-// Reports a failed write of the output, with its errno, and returns
-// kExitBadOutput.
-int writeFailure(std::FILE* messages, int err);
+// Reports a failed write of the output, with its errno and, when given,
+// the name of the output file, and returns kExitBadOutput.
+int writeFailure(std::FILE* messages, int err, const char* outputName = nullptr);
 
 }  // namespace recast

@@ -2,7 +2,6 @@
 // re-flowing the sequence letters into lines of a chosen width. The
 // conversion is the recast unit; this is its command line.
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -102,8 +101,14 @@ int main(int argc, char** argv) {
     }
 
     const std::string inputName = FIG == stdin ? "standard input" : next[0];
-    const int status = recast::convert(settings, fileno(FIG), fileno(FFASTA), inputName, stderr);
-    if (status == kExitOk && FFASTA != stdout && std::fclose(output.release()) != 0)
-        return recast::writeFailure(stderr, errno);
+    const std::string outputName = FFASTA == stdout ? "standard output" : next[1];
+    int status = recast::convert(settings, fileno(FIG), fileno(FFASTA), inputName, stderr);
+    // A write error may show only here (a network file system, a quota);
+    // one that showed before has been reported.
+    if (const int err = blockio::closeOutput(output); err != 0 && status != kExitBadOutput) {
+        recast::writeFailure(stderr, err, outputName.c_str());
+        if (status == kExitOk)
+            status = kExitBadOutput;
+    }
     return status;
 }

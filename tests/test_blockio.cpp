@@ -237,4 +237,63 @@ TEST(Owners, FilesThatWereOpenedAreClosed) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
+// A write error may show only when the output is closed (a network file
+// system, a quota): the owners hand the close's errno on. A descriptor
+// closed behind the owner's back is a close that honestly fails (EBADF).
+TEST(Owners, ClosingAnOutputTellsWhetherTheCloseFailed) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        blockio::FdCloser closer(fd);
+        EXPECT_EQ(closer.close(), 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+        // Never closed twice: the number may be another file's by now.
+        const int other = ::open(path.c_str(), O_RDONLY);
+        EXPECT_EQ(closer.close(), 0);
+        EXPECT_NE(::fcntl(other, F_GETFD), -1);
+        ::close(other);
+    }
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        blockio::FdCloser closer(fd);
+        ::close(fd);
+        EXPECT_EQ(closer.close(), EBADF);
+    }
+    blockio::FdCloser standard(STDOUT_FILENO);
+    EXPECT_EQ(standard.close(), 0);
+    EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
+}
+
+TEST(Owners, ClosingAnOutputFileTellsWhetherItsLastWriteOrCloseFailed) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    blockio::FilePtr F(std::fopen(path.c_str(), "w"));
+    ASSERT_TRUE(F);
+    std::fputs("kept", F.get());
+    EXPECT_EQ(blockio::closeOutput(F), 0);
+    EXPECT_FALSE(F);
+    EXPECT_EQ(testutil::readFile(path), "kept");
+    EXPECT_EQ(blockio::closeOutput(F), 0);  // nothing left to close
+
+    // What the stdio buffer still holds is written at the close.
+    F.reset(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(F);
+    std::fputs("lost", F.get());
+    EXPECT_EQ(blockio::closeOutput(F), ENOSPC);
+    EXPECT_FALSE(F);
+
+    F.reset(std::fopen(path.c_str(), "w"));
+    ASSERT_TRUE(F);
+    ::close(fileno(F.get()));
+    EXPECT_EQ(blockio::closeOutput(F), EBADF);
+
+    // A standard stream is flushed and stays open.
+    F.reset(stdout);
+    EXPECT_EQ(blockio::closeOutput(F), 0);
+    EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
+}
+
 }  // namespace

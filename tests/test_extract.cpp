@@ -327,6 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-xl", " +3", "-fr", "-2, 4"},
                   {{97, 99}, {100, 200}, {198, 201}}},
         FlankCase{"RangeCutAtTheEnd", "s1 990 1005", {}, {{990, 1005}}},
+        // A piece of one position reads forward, as its header does.
+        FlankCase{"ReverseRangeCutAtTheEndToOnePosition", "s1 1010 1000", {}, {{1000, 1000}}},
+        FlankCase{"ReverseFlankCutAtPositionOneToOnePosition",
+                  "s1 6 2",
+                  {"-xr", "5"},
+                  {{6, 2}, {1, 1}}},
+        FlankCase{"OnePositionFlanksOfAReverseLine",
+                  "s1 6 2",
+                  {"-xl", "1", "-xr", "1"},
+                  {{7, 7}, {6, 2}, {1, 1}}},
         FlankCase{"CoordinatesBelowOneReadAsOne", "s1 0 5", {}, {{1, 5}}}),
     [](const ::testing::TestParamInfo<FlankCase>& info) { return info.param.label; });
 
@@ -607,12 +617,66 @@ TEST_F(ExtractTest, HalfAnnotationIsABadRowAndStillExtracted) {
     const RunResult r = extractMap(map);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
-              "Bad map row #2 :\n>s2 FRAGMENT 15 ->"
-              "Bad map row #4 :\n; FRAGMENT 30 ->"
-              "Bad map row #5 :\n>s1 FRAGMENT x");
+              "Bad map row #2 :\n>s2 FRAGMENT 15 ->\n"
+              "Bad map row #4 :\n; FRAGMENT 30 ->\n"
+              "Bad map row #5 :\n>s1 FRAGMENT x\n");
     EXPECT_EQ(parseIG(r.out), (std::vector<Piece>{refCut("s1", 10, 20), refCut("s2", 15, 1),
                                                   refCut("s1", 1, 2), refCut("s2", 30, 1)}));
 }
+
+struct MapLinesCase {
+    const char* label;
+    std::string map;
+    int status;
+    std::string err;
+    std::vector<Piece> pieces;
+};
+
+void PrintTo(const MapLinesCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractMapLinesTest : public ExtractTest,
+                            public ::testing::WithParamInterface<MapLinesCase> {};
+
+TEST_P(ExtractMapLinesTest, GivesThePiecesAndMessages) {
+    const MapLinesCase& c = GetParam();
+    const RunResult r = extractMap(c.map);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(parseIG(r.out), c.pieces);
+}
+
+// Map lines longer than the reader keeps (1 MiB): a one-line sequence used
+// as a map, blanks and descriptions of any length.
+const std::string kLongLine(3 * 1024 * 1024, 'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ExtractMapLinesTest,
+    ::testing::Values(
+        // One misplaced comma is reported, not dropped unseen; each message
+        // ends its line.
+        MapLinesCase{"MalformedRegionStringsAreBadRows",
+                     "s1:1,0000-2\ns1:1,00-2\ns1:1-5 x\ns1:+1-3\ns1:5-9\ns1:100\n",
+                     0,
+                     "Bad map row #1 :\ns1:1,0000-2\nBad map row #2 :\ns1:1,00-2\n"
+                     "Bad map row #3 :\ns1:1-5 x\nBad map row #4 :\ns1:+1-3\n"
+                     "Bad map row #6 :\ns1:100\n",
+                     {refCut("s1", 5, 9)}},
+        MapLinesCase{"OneLineSequenceAsAMap",
+                     ">s1 FRAGMENT 5 -> 9\n" + kLongLine + "\n>s2 " + kLongLine +
+                         " FRAGMENT 3 -> 1\n" + kLongLine + "\ns3" + kLongLine.substr(0, 5) +
+                         std::string(kLongLine.size(), ' ') + "\ns3 " +
+                         std::string(kLongLine.size(), ' ') + "7 2\n",
+                     0,
+                     "",
+                     {refCut("s1", 5, 9), refCut("s2", 3, 1), refCut("s3", 7, 2)}},
+        MapLinesCase{"NameLongerThanTheLimitIsABadRowQuotedThatFar",
+                     kLongLine + " 1 5\ns1 2 4\n",
+                     0,
+                     "Bad map row #1 :\n" + kLongLine.substr(0, 1024 * 1024) + "...\n",
+                     {refCut("s1", 2, 4)}}),
+    [](const ::testing::TestParamInfo<MapLinesCase>& info) { return info.param.label; });
 
 TEST_F(ExtractTest, HeaderWithoutAnnotationIgnoresNumbersInItsDescription) {
     // Only a FRAGMENT annotation makes a header line a region.
@@ -674,6 +738,111 @@ TEST_F(ExtractTest, IndexOlderThanTheDatabaseIsNotUsed) {
 }
 
 // ---------------------------------------------------------------------------
+// Databases the index could not describe as they stand, plain and compressed
+// ---------------------------------------------------------------------------
+
+struct DbForm {
+    const char* label;
+    bool blocked;  // compressed with bgzip
+};
+
+void PrintTo(const DbForm& f, std::ostream* os) {
+    *os << f.label;
+}
+
+class ExtractDbFormTest : public ExtractTest, public ::testing::WithParamInterface<DbForm> {
+protected:
+    // Writes text as the database `name` (".gz" added when compressed) and
+    // returns the name to give extract; empty without bgzip.
+    std::string writeDb(const std::string& name, const std::string& text) {
+        if (!GetParam().blocked) {
+            writeFile(dir.file(name), text);
+            return name;
+        }
+        const RunResult r = testutil::run("/usr/bin/bgzip", {"-c"}, text);
+        if (r.status != 0)
+            return "";
+        writeFile(dir.file(name + ".gz"), r.out);
+        return name + ".gz";
+    }
+};
+
+TEST_P(ExtractDbFormTest, DuplicateNameGivesItsFirstCopyInEveryRun) {
+    // The second a is longer and of other letters.
+    const std::string text =
+        ">a\nAAAAAAAAAA\nAAAAA\n>b\nCCCC\n>a\nGGGGGGGGGG\nGGGGGGGGGG\nGGG\n>c\nTTTT\n";
+    const std::string db = writeDb("dup.fa", text);
+    if (db.empty())
+        GTEST_SKIP() << "bgzip (Debian package tabix) is missing";
+    // The plain file's first copy of each name, cut by the tests' own reader.
+    std::map<std::string, std::string> first;
+    for (const testutil::SeqRecord& r : testutil::readRecords(text))
+        first.emplace(r.name, r.letters);
+    auto cut = [&first](const std::string& name, long a, long b) {
+        const testutil::ExpectedPiece e = testutil::expectedPiece(first.at(name), a, b, false);
+        return Piece{name, e.from, e.to, e.letters};
+    };
+    const std::string map = "a 1 20\nc 1 2\na 3 8\n";
+    const std::vector<Piece> want = {cut("a", 1, 20), cut("c", 1, 2), cut("a", 3, 8)};
+    const std::string warning = "duplicate sequence name 'a' in " + db + ": the first is used\n";
+
+    // Cold: the search for c passes the second a; the index keeps the first.
+    RunResult r = extract({"-", db}, map);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(parseIG(r.out), want);
+    EXPECT_EQ(readFile(dir.file(db + ".idx")).rfind(db + "\ta\t0\t3\n", 0), 0u);
+
+    // Warm, and the index as the database: nothing passes the second a.
+    const std::map<std::string, std::string> files = testutil::snapshot(dir.path());
+    for (const std::string& arg : {db, db + ".idx"}) {
+        SCOPED_TRACE(arg);
+        r = extract({"-", arg}, map);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(parseIG(r.out), want);
+        EXPECT_EQ(testutil::snapshot(dir.path()), files);
+    }
+    // A warm run whose search passes it says so, and still takes the first.
+    r = extract({"-", db}, "zz 1 1\na 3 8\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warning + notFound("zz") + notExtracted("zz", 1, 1));
+    EXPECT_EQ(parseIG(r.out), std::vector<Piece>{cut("a", 3, 8)});
+    EXPECT_EQ(testutil::snapshot(dir.path()), files);
+}
+
+TEST_P(ExtractDbFormTest, FastqOrCrOnlyDatabaseIsRefusedWithNothingWritten) {
+    struct Case {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        // Quality lines that begin like headers.
+        {"@s1\nACGT\n+\n>III\n@r2\nACGT\n+\n@III\n", "looks like FASTQ"},
+        {">s1 first\rACGTACGTAC\rGTAC\r>s2\rGGGG\r", "ends its lines with CR only"},
+    };
+    writeFile(dir.file("m.map"), "s1 1 4\nIII 1 2\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string db = writeDb("bad.fa", c.text);
+        if (db.empty())
+            GTEST_SKIP() << "bgzip (Debian package tabix) is missing";
+        std::map<std::string, std::string> files = testutil::snapshot(dir.path());
+        const RunResult r = extract({"m.map", db, "out.ig"});
+        EXPECT_EQ(r.status, 50);
+        EXPECT_EQ(r.err, "'" + db + "' " + c.why + "\n" + EXTRACT_BIN +
+                             " : main() : badfilename '" + db + "'\n");
+        files["out.ig"] = "file:";
+        EXPECT_EQ(testutil::snapshot(dir.path()), files);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndBlocked, ExtractDbFormTest,
+                         ::testing::Values(DbForm{"Plain", false}, DbForm{"Bgzf", true}),
+                         [](const ::testing::TestParamInfo<DbForm>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---------------------------------------------------------------------------
 // Output as a map
 // ---------------------------------------------------------------------------
 
@@ -693,6 +862,18 @@ TEST_F(ExtractTest, OutputFedBackAsMapYieldsTheSamePieces) {
         EXPECT_EQ(again.err, "");
         EXPECT_EQ(parseIG(again.out), pieces);
     }
+}
+
+TEST_F(ExtractTest, OnePositionPiecesFedBackAsMapGiveTheSameLetters) {
+    const RunResult once = extractMap("s1 6 2\ns1 1010 1000\n", {"-cat1", "-xr", "5"});
+    ASSERT_EQ(once.status, 0);
+    const std::vector<Piece> pieces = parseIG(once.out);
+    EXPECT_EQ(pieces, (std::vector<Piece>{refCut("s1", 6, 2), refCut("s1", 1, 1),
+                                          refCut("s1", 1000, 1000), refCut("s1", 999, 995)}));
+    const RunResult again = extractMap(once.out);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(parseIG(again.out), pieces);
 }
 
 // ---------------------------------------------------------------------------

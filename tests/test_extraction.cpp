@@ -78,8 +78,10 @@ ReadResult readMap(const std::string& text, size_t block = extraction::kMapBlock
     return readRows(text, false, block);
 }
 
+// Each message ends with a line feed, so that the next starts on a line of
+// its own.
 std::string badRow(long lineNo, const std::string& text) {
-    return "Bad map row #" + std::to_string(lineNo) + " :\n" + text;
+    return "Bad map row #" + std::to_string(lineNo) + " :\n" + text + "\n";
 }
 
 struct MapCase {
@@ -216,6 +218,60 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"s1", 5, 0, 0, ""}},
                               1,
                               badRow(1, ">s1 FRAGMENT 5")}),
+    [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
+
+// Lines longer than the reader keeps: what still matters is read from them
+// as from a short line, and a word longer than the limit names nothing.
+constexpr size_t kLimit = extraction::kMapTextLimit;
+const std::string kLongWord(kLimit + 10, 'A');
+// How a bad-row message quotes a line longer than the limit.
+const std::string kLongQuote = std::string(kLimit, 'A') + "...";
+
+// A line of exactly n bytes that is a bad row.
+std::string badLineOf(size_t n) {
+    const std::string head = ">s FRAGMENT x ";
+    return head + std::string(n - head.size(), 'y');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongLines, MapReaderTest,
+    ::testing::Values(
+        MapCase{"SequenceTextLongerThanTheLimitSkipped",
+                ">s1 FRAGMENT 1 -> 4\n" + kLongWord + "\n" + kLongWord + ":" + kLongWord +
+                    "\ns2 5 9\n",
+                {{"s1", 1, 4, 0, ""}, {"s2", 5, 9, 3, ""}},
+                4,
+                ""},
+        MapCase{"BlanksOfAnyLengthBetweenFields",
+                "s1" + std::string(2 * kLimit, ' ') + "1\t" + std::string(kLimit, '\t') + "5 m\n",
+                {{"s1", 1, 5, 4, "m"}},
+                1,
+                ""},
+        // Leading zeros and digits beyond the twentieth change no number.
+        MapCase{"AnnotationFarIntoAHeader",
+                ">s1 " + std::string(kLimit, 'd') + " " + kLongWord + "FRAGMENT " +
+                    std::string(kLimit, '0') + "7" + std::string(kLimit, ' ') + "-> +" +
+                    std::string(kLimit, '9') + "\n; " + kLongWord + " FRAGMENT 3 -> -0" +
+                    std::string(kLimit, '0') + "8 " + kLongWord + "\ns2\n",
+                {{"s1", 7, INT64_MAX, 0, ""}, {"s2", 3, -8, 0, ""}},
+                2,
+                ""},
+        MapCase{"WordsLongerThanTheLimitNameNothing",
+                kLongWord + " 1 5\ns1 1 5 " + kLongWord + "\n>" + kLongWord +
+                    " FRAGMENT 1 -> 2\n" + kLongWord + ":1,00-2\ns1 1 5 m 1 2 " + kLongWord +
+                    "\n",
+                {{"s1", 1, 5, 6, "m"}},
+                5,
+                badRow(1, kLongQuote) + badRow(2, "s1 1 5 " + kLongWord.substr(0, kLimit - 7) +
+                                                      "...") +
+                    badRow(3, ">" + kLongWord.substr(0, kLimit - 1) + "...") +
+                    badRow(4, kLongQuote)},
+        MapCase{"AtTheLimitKeptWholeBeyondItQuotedThatFar",
+                std::string(kLimit, 'n') + " 1 2\n" + badLineOf(kLimit) + "\n" +
+                    badLineOf(kLimit + 1) + "\n",
+                {{std::string(kLimit, 'n'), 1, 2, 3, ""}},
+                3,
+                badRow(2, badLineOf(kLimit)) + badRow(3, badLineOf(kLimit) + "...")}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
@@ -422,9 +478,10 @@ TEST_F(FlankTest, ZeroLengthFetchesNothingSilently) {
 TEST_F(FlankTest, FlankReachingBeforePositionOneIsCutThere) {
     EXPECT_EQ(flank(extractLeftFlank, 5, 8, 1, 6), record("s1", 1, 4, cut(kS1, 1, 4)));
     EXPECT_EQ(flank(extractRightFlank, 8, 5, 1, 6), record("s1", 4, 1, cut(kS1, 4, 1)));
-    // Cut down to position 1 alone, a reverse request stays on its strand:
-    // the complement of the first letter, A.
-    EXPECT_EQ(flank(extractRightFlank, 5, 2, 1, 3), record("s1", 1, 1, "T"));
+    // Cut down to position 1 alone, a reverse request reads forward as its
+    // coordinates do, and as a request of that one position does.
+    EXPECT_EQ(flank(extractRightFlank, 5, 2, 1, 3), record("s1", 1, 1, cut(kS1, 1, 1)));
+    EXPECT_EQ(flank(extractRightFlank, 5, 2, 1, 1), record("s1", 1, 1, cut(kS1, 1, 1)));
     EXPECT_EQ(err, "");
 }
 
@@ -634,12 +691,32 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"chr1", 5, 9, 3, ""}, {"a:b-c", 1000, 2, 3, ""}},
                 2,
                 ""},
-        // Sequence text, names alone and words with more after them stay
-        // skipped, as they always were.
-        MapCase{"OtherSingleWordsAndWordsWithMoreSkipped",
-                ">s1 FRAGMENT 1 -> 4\nACGT\nchr1\nchr1:5\nchr1:1-5 more\n>x:1-5\n",
+        // Sequence text, names alone and words that do not end in a region's
+        // numbers stay skipped, as they always were.
+        MapCase{"WordsThatDoNotLookLikeRegionsSkipped",
+                ">s1 FRAGMENT 1 -> 4\nACGT\nchr1\nchr1:\nchr1:x-5\na:b 1\n>x:1,00-5\n"
+                " ;y:1,00-5\nchr1 5\n",
                 {{"s1", 1, 4, 0, ""}},
-                6,
+                9,
+                ""},
+        // A first word "NAME:" and only digits, commas, '-' and '+' after it
+        // was meant as a region string: one that does not parse, or has more
+        // after it, is reported instead of dropped unseen.
+        MapCase{"MalformedRegionStringsAreBadRows",
+                "chr1:1,0000-2\nchr1:1,00-2\nchr1:1-5 x\nchr1:+1-3\nchr1:100\n"
+                "chr1:1-5 10\nchr1:5-\t\n:1-5\n#c:1,00-2\nx:y:-\n",
+                {},
+                10,
+                badRow(1, "chr1:1,0000-2") + badRow(2, "chr1:1,00-2") + badRow(3, "chr1:1-5 x") +
+                    badRow(4, "chr1:+1-3") + badRow(5, "chr1:100") + badRow(6, "chr1:1-5 10") +
+                    badRow(7, "chr1:5-\t") + badRow(8, ":1-5") + badRow(9, "#c:1,00-2") +
+                    badRow(10, "x:y:-")},
+        // Lines that parse keep their meaning: a row is read first, and a
+        // region string may have white space around it.
+        MapCase{"RegionLikeWordsThatParseStayRegions",
+                "chr1:1-5 10 20\n  c:1,000-2\t\r\n#c:1-2\n",
+                {{"chr1:1-5", 10, 20, 3, ""}, {"c", 1000, 2, 3, ""}, {"#c", 1, 2, 3, ""}},
+                3,
                 ""}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
 
@@ -743,6 +820,117 @@ TEST(BedReaderTest, SkipsHeadersAndReportsBadRowsByLineWithoutTheirLineEnd) {
     EXPECT_EQ(r.err, badRow(6, "s1\t5") + badRow(7, ">s1 FRAGMENT 1 -> 5") + badRow(8, "s1\t3\t1"));
 }
 
+// The reader keeps of a BED line only what parseBedLine reads (see
+// MapLine): every line must read through it as it reads whole.
+TEST(BedReaderTest, ReadsEveryLineAsTheWholeLineReads) {
+    const std::string lines[] = {
+        "s1\t0\t5",
+        "s1\t0\t5\t \t \t  \r",
+        "s1\t0\t5\tn  m\t\t-  \t  ",
+        std::string("s1\t0\t5\t n\0x\t0\t-", 15),
+        std::string("s1\t0\t5\t\0\t0\t-\t\t", 14),
+        std::string("s1\t0\t5\t \0", 9),
+        "s1\t0\t5\t.\t a b \t+\t x",
+        "s1\t0\t5\tname\tscore words\t-\textra\tcols",
+        "s1\t0\t5\t\t\t\t",
+        "s1\t0\t5\tn\t0\t- -",
+        "s1\t0\t5\tn\t0\t-\t \t",
+        "s1\t0\t5\tn\t0\t\t-",
+        "s1\t0\t5\tn\t \t-\r\r",
+        "s1\t0\t5\tn\t0 \t-",
+        " s1\t0\t5",
+        "s1 \t0\t5",
+        "s1\t0 \t5",
+        "s1\t0\t5 ",
+        std::string("s\0x\t1\t2", 8),
+        "track\tx",
+        "track  name=x",
+        "\t\t\t",
+        "  \t ",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        MapRow want;
+        const BedLine kind = extraction::parseBedLine(line, want);
+        for (const size_t block : {extraction::kMapBlockSize, kTinyBlock}) {
+            const ReadResult r = readRows(line + "\n", true, block);
+            ASSERT_EQ(r.regions.size(), kind == BedLine::kRegion ? 1u : 0u);
+            EXPECT_EQ(r.err.empty(), kind != BedLine::kBad);
+            if (kind == BedLine::kRegion) {
+                EXPECT_EQ(r.regions[0],
+                          (Region{want.name, want.from, want.to, want.fields, want.matchName}));
+            }
+        }
+    }
+}
+
+TEST(BedReaderTest, ColumnsOfAnyLengthAndNamesLongerThanTheLimit) {
+    const std::string huge = std::string(kLimit, 'x') + " " + kLongWord;
+    const ReadResult r = readBed("s1\t0\t5\tn " + huge + "\t" + huge + "\t-\t" + huge + "\n" +
+                                 kLongWord + "\t0\t5\n" + "s1\t0\t5\t" + kLongWord + "\n" +
+                                 "s1\t0\t" + std::string(kLimit, '0') + "5\n");
+    EXPECT_EQ(r.regions, (std::vector<Region>{{"s1", 5, 1, 4, "n"}}));
+    EXPECT_EQ(r.err, badRow(2, kLongQuote) +
+                         badRow(3, "s1\t0\t5\t" + kLongWord.substr(0, kLimit - 7) + "...") +
+                         badRow(4, "s1\t0\t" + std::string(kLimit - 5, '0') + "..."));
+}
+
+// Bytes of one long line made as they are read, and a short row after it,
+// so that the test itself holds no long line.
+class LongLineSource : public blockio::Source {
+public:
+    LongLineSource(std::string head, char fill, size_t length, std::string after)
+        : head_(std::move(head)), fill_(fill), length_(length), after_(std::move(after)) {}
+
+    long read(char* p, size_t n) override {
+        size_t k = 0;
+        for (; k < n && at_ < length_ + after_.size(); ++k, ++at_)
+            p[k] = at_ < head_.size() ? head_[at_]
+                   : at_ < length_    ? fill_
+                                      : after_[at_ - length_];
+        return static_cast<long>(k);
+    }
+
+private:
+    std::string head_;
+    char fill_;
+    size_t length_;
+    std::string after_;
+    size_t at_ = 0;
+};
+
+TEST(MapReaderMemoryTest, WhatALineKeepsDoesNotGrowWithItsLength) {
+    constexpr size_t kLength = 64 * 1024 * 1024;
+    struct Case {
+        const char* label;
+        bool bed;
+        std::string head;
+        char fill;
+    };
+    const Case cases[] = {
+        {"sequence text", false, "", 'A'},
+        {"header description", false, ">s FRAGMENT 1 -> 2 ", 'd'},
+        {"blanks between fields", false, "s1 ", ' '},
+        {"BED name column", true, "s1\t0\t5\tname ", 'x'},
+        {"BED extra column", true, "s1\t0\t5\tn\t0\t-\t", 'x'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LongLineSource source(c.head, c.fill, kLength, c.bed ? "\ns2\t1\t2\n" : "\ns2 1 2\n");
+        blockio::Input in(source, extraction::kMapBlockSize);
+        MapReader reader(in, c.bed);
+        MapRow row;
+        size_t most = 0;
+        std::vector<std::string> names;
+        while (reader.next(row)) {
+            names.push_back(row.name);
+            most = std::max(most, reader.lineCapacity());
+        }
+        EXPECT_EQ(names.back(), "s2");
+        EXPECT_LT(most, 4 * kLimit);
+    }
+}
+
 // The BED text of the ExtractionTest database's rows, read as BED.
 Settings bedSettings(Settings s = Settings()) {
     s.bed = true;
@@ -784,6 +972,60 @@ TEST_F(ExtractionTest, OnePositionReverseBedRowTakesFlanksOnItsOwnStrand) {
     // Position 5 of s1, reverse: left flank above it, right flank below.
     EXPECT_EQ(run("s1\t4\t5\t.\t0\t-\n", bedSettings(flanks(2, 2, JoinMode::kAllJoined))),
               record("s1", 7, 3, cut(kS1, 7, 3)));
+    // The strand column says the strand of every piece, also of one position.
+    auto complemented = [](int64_t at) { return testutil::reverseComplement(cut(kS1, at, at)); };
+    EXPECT_EQ(run("s1\t4\t5\t.\t0\t-\n", bedSettings(flanks(1, 1, JoinMode::kAllApart))),
+              record("s1", 6, 6, complemented(6)) + record("s1", 5, 5, complemented(5)) +
+                  record("s1", 4, 4, complemented(4)));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ExtractionTest, OnePositionPiecesReadForwardAsTheirHeadersDo) {
+    // Asked as one position (left), cut at position 1 (right), cut at the
+    // end of s1 (24): written alone each reads forward; joined, each keeps
+    // the strand of its row.
+    EXPECT_EQ(run("s1 6 2\n", flanks(1, 5, JoinMode::kAllApart)),
+              record("s1", 7, 7, cut(kS1, 7, 7)) + record("s1", 6, 2, cut(kS1, 6, 2)) +
+                  record("s1", 1, 1, cut(kS1, 1, 1)));
+    EXPECT_EQ(run("s1 6 2\n", flanks(1, 5, JoinMode::kAllJoined)),
+              record("s1", 7, 1, cut(kS1, 7, 1)));
+    EXPECT_EQ(run("s1 6 2\n", flanks(0, 5, JoinMode::kFlanksJoined)),
+              record("s1", 1, 1, cut(kS1, 1, 1)));
+    EXPECT_EQ(run("s1 30 24\n", flanks(0, 2, JoinMode::kAllApart)),
+              record("s1", 24, 24, cut(kS1, 24, 24)) + record("s1", 23, 22, cut(kS1, 23, 22)));
+    EXPECT_EQ(run("s1 30 24\n", flanks(0, 2, JoinMode::kAllJoined)),
+              record("s1", 24, 22, cut(kS1, 24, 22)));
+    EXPECT_EQ(err, "");
+    // -c complements what the piece reads.
+    Settings s = flanks(0, 5, JoinMode::kFlanksApart);
+    s.complement = true;
+    EXPECT_EQ(run("s1 6 2\n", s),
+              record("s1", 1, 1, testutil::reverseComplement(cut(kS1, 1, 1))));
+}
+
+TEST_F(ExtractionTest, NameIgCannotCarryIsReportedOnceAndWrittenOnlyAsFasta) {
+    // As IG, ";x1" would be a comment line, and the record's name the first
+    // word of its letters.
+    testutil::writeFile(dbPath(), ">;x1 d\nACGT\n>s2\nGG\n");
+    const std::string refused = "name ';x1' cannot be written as IG; use -fa\n";
+    EXPECT_EQ(run(";x1 1 2\ns2 1 2\n;x1 2 3\n"), record("s2", 1, 2, "GG"));
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(err, refused);
+    EXPECT_EQ(run(";x1 1 2\n"), "");
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(err, refused);
+    Settings s;
+    s.fasta = true;
+    EXPECT_EQ(run(";x1 1 2\ns2 1 2\n", s), ">;x1 FRAGMENT 1 -> 2\nAC\n>s2 FRAGMENT 1 -> 2\nGG\n");
+    EXPECT_EQ(err, "");
+    // The name written counts: a BED name, or one the naming makes.
+    EXPECT_EQ(run("s2\t0\t1\t;g\ns2\t0\t1\t;g\n", bedSettings()), "");
+    EXPECT_EQ(err, "name ';g' cannot be written as IG; use -fa\n");
+    s = Settings();
+    s.naming = NamingMode::kUnique;
+    EXPECT_EQ(run(";x1 1 2\n;x1 1 2\ns2 1 2\n", s), record("s2_1", 1, 2, "GG"));
+    EXPECT_EQ(err, "name ';x1_1' cannot be written as IG; use -fa\n"
+                   "name ';x1_2' cannot be written as IG; use -fa\n");
 }
 
 TEST_F(ExtractionTest, FastaOutputHasTheAnnotationInTheHeader) {

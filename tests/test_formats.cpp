@@ -76,7 +76,7 @@ std::vector<Piece> parse(const std::string& text) {
 }
 
 std::string badRow(long lineNo, const std::string& line) {
-    return "Bad map row #" + std::to_string(lineNo) + " :\n" + line;
+    return "Bad map row #" + std::to_string(lineNo) + " :\n" + line + "\n";
 }
 
 class FormatsTest : public ::testing::Test {
@@ -202,7 +202,9 @@ TEST_F(FormatsTest, RegionStringsAreRows) {
                                   cut("chr-1:2", 1001, 2100, "chr-1:2_[1001-2100]_[1001-2100]"),
                                   cut("HLA-A:x", 150, 141, "HLA-A:x_[150-141]_[150-141]"),
                                   cut("s1", 5, 9, "s1_[5-9]_[5-9]")}));
-    EXPECT_EQ(r.err, "");
+    // A name alone is skipped; what was meant as a region string and is not
+    // one is reported.
+    EXPECT_EQ(r.err, badRow(6, "s1:5") + badRow(7, "s1:5-9 more"));
     EXPECT_EQ(r.status, 0);
 }
 

@@ -233,14 +233,21 @@ void addLine(Expected& e, size_t lineNo, const std::string& name, const std::str
     const std::vector<Span> parts =
         mode == 0 || mode == 2 ? std::vector<Span>{l, r} : std::vector<Span>{l, middle, r};
     const bool joined = mode >= 2;
+    // A record of one position reads forward, as its header does; a piece
+    // of one position joined to others keeps its strand.
+    auto add = [&](Record rec) {
+        if (rec.letters.size() == 1)
+            rec.letters = lettersOf(seq, fwd(rec.from, rec.to));
+        e.records.push_back(rec);
+        e.origin.push_back(lineNo);
+    };
     Record rec;
     bool any = false;
     for (const Span& s : parts) {
         if (!served(s))
             continue;
         if (!joined) {
-            e.records.push_back({name, s.from, s.to, lettersOf(seq, s)});
-            e.origin.push_back(lineNo);
+            add({name, s.from, s.to, lettersOf(seq, s)});
             continue;
         }
         if (!any)
@@ -249,10 +256,8 @@ void addLine(Expected& e, size_t lineNo, const std::string& name, const std::str
         rec.to = s.to;
         rec.letters += lettersOf(seq, s);
     }
-    if (any) {
-        e.records.push_back(rec);
-        e.origin.push_back(lineNo);
-    }
+    if (any)
+        add(rec);
 }
 
 // Status, records and not-extracted reports of a run against the expectation.
@@ -437,6 +442,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   rev(10, 2),
                   ask(1, -3, rev(1, 1))},
+        PieceCase{"OnePositionFlanksOfAReverseLine",
+                  "c 10 2",
+                  {"-xl", "1", "-xr", "1"},
+                  ask(11, 11, rev(11, 11)),
+                  rev(10, 2),
+                  ask(1, 1, rev(1, 1))},
+        PieceCase{"NegativeLengthLeftFragmentCutToOnePosition",
+                  "c 3 10",
+                  {"-fl", "3,-2"},
+                  ask(1, 0, rev(1, 1)),
+                  fwd(3, 10),
+                  {}},
         PieceCase{"LongRegionWithLongLeftFlank",
                   "c 1 2052",
                   {"-xl", "200"},
@@ -553,6 +570,12 @@ INSTANTIATE_TEST_SUITE_P(
                   ask(11, 10, rev(11, 10))},
         PieceCase{"RegionCutAtTheEnd", "a 5 30", {}, {}, fwd(5, 20), {}},
         PieceCase{"ReverseRegionCutAtTheEnd", "a 30 5", {"-xl", "2"}, ask(32, 31), rev(20, 5), {}},
+        PieceCase{"ReverseRegionCutAtTheEndToOnePosition",
+                  "a 25 20",
+                  {"-xr", "2"},
+                  {},
+                  rev(20, 20),
+                  ask(19, 18, rev(19, 18))},
         PieceCase{"RegionWhollyPastWithFlankCutAtTheEnd",
                   "a 25 30",
                   {"-xl", "10"},
@@ -1126,7 +1149,7 @@ Expected model(const Database& db, const std::vector<Row>& rows, const FlankSett
 }
 
 // Each record inside its sequence; in modes 0 and 1 (pieces written alone)
-// its letters are exactly its range, from either strand for one position.
+// its letters are exactly its range, forward for one position.
 void checkInvariant(const Database& db, const std::vector<Record>& got, int mode) {
     int reported = 0;
     for (const Record& rec : got) {
@@ -1138,8 +1161,7 @@ void checkInvariant(const Database& db, const std::vector<Record>& got, int mode
             if (ok && mode <= 1) {
                 const Span s{rec.from, rec.to, rec.from > rec.to};
                 const std::string want = lettersOf(it->second, s);
-                ok = rec.letters == want ||
-                     (rec.from == rec.to && rec.letters == reverseComplement(want));
+                ok = rec.letters == want;
             }
         }
         if (!ok && reported++ < 5)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -154,6 +155,12 @@ std::string kept(const std::string& s, unsigned flags) {
     return k;
 }
 
+// Text whose lines end with CR alone.
+std::string crOnly(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
+
 std::string failure(const char* what, int err) {
     return std::string("Failed to ") + what + ": " + std::strerror(err) + "\n";
 }
@@ -242,6 +249,10 @@ std::ostream& operator<<(std::ostream& os, const TextCase& c) {
 }
 
 const std::string kNotSequenceText = "File is not in IG or FASTA format.\n";
+const std::string kCrOnly = "'in.ig' ends its lines with CR only\n";
+// A CRLF header line whose CR is the last of the 64 KiB the first line is
+// probed over, its line feed the first byte after them.
+const std::string kCrlfAtTheProbeEdge = ">" + std::string(64 * 1024 - 2, 'h') + "\r\n";
 
 std::vector<TextCase> textCases() {
     const Settings plain = settings();
@@ -288,6 +299,20 @@ std::vector<TextCase> textCases() {
         {"Zstd", "\x28\xb5\x2f\xfd\x24", plain, "", 3,
          "in.ig is compressed (zstd); decompress it first\n"},
         {"SignatureAfterABlankLine", "\n\x1f\x8b\x08\n", plain, "", 3, kNotSequenceText},
+
+        // Lines ended by CR alone would make the whole text one header line.
+        {"CrOnlyFasta", ">s1\rACGT\r>s2\rGG\r", plain, "", 3, kCrOnly},
+        {"CrOnlyIg", ";c\r; FRAGMENT 1 -> 2\rs\rAC1\r", plain, "", 3, kCrOnly},
+        {"CrOnlyStartingWithAnEmptyLine", "\r>s\rAC\r", plain, "", 3, kCrOnly},
+        {"CrOnlyOneHeaderLine", ">s\r", plain, "", 3, kCrOnly},
+        // Known from the first 64 KiB, before any of the header is written.
+        {"CrOnlyLongerThanAnOutputBlock", crOnly(">s\n" + reflow(randomText(3 * kBlock, 18), 60)),
+         plain, "", 3, kCrOnly},
+        {"CrInsideAHeaderEndedByALineFeed", ">s a\rb\nAC\n", plain, ">s a\rb\nAC\n"},
+        {"CrlfFirstLineWithItsCrAtTheEndOfTheProbe", kCrlfAtTheProbeEdge + "AC\r\n", plain,
+         kCrlfAtTheProbeEdge + "AC\n"},
+        {"FirstLineLongerThanTheProbeWithoutCr", ">" + std::string(70000, 'x') + "\nAC\n", plain,
+         ">" + std::string(70000, 'x') + "\nAC\n"},
     };
 }
 
@@ -471,6 +496,7 @@ std::vector<SameCase> sameCases() {
         {"HeadersAtEveryOffset", headers},
         {"OtherBytesAmongTheLetters", ">o\n" + others},
         {"CarriageReturns", ">c one\r\n" + reflow(randomText(2000, 8, "ACGTn"), 61, "\r") + ">d\r\n"},
+        {"CrlfFirstLineAtTheEdgeOfItsProbe", kCrlfAtTheProbeEdge + "AC\r\n;c\r\nn\r\nGT\r\n"},
         {"IgRecords", ig},
         {"IgAndFastaMixed", ">f\n" + reflow(randomText(300, 9), 70) + ig + ">g\nAC\n;c\n"},
         {"EndsWithoutLineBreak", ">a\n" + randomText(1000, 10, "ACGTN") + "\n" + randomText(99, 11)},
@@ -576,6 +602,11 @@ TEST(RecastReading, FailuresAndEarlyEndsAreTheSameWithEitherReading) {
          kNotSequenceText},
         {"Bzip2FromAPipeLeftOpen", "BZh91AY&SY" + big, Source::kHeldPipe, Fault::kNone, 3,
          "in.ig is compressed (bzip2); decompress it first\n"},
+        {"CrOnlyFromAPipeLeftOpen", crOnly(big), Source::kHeldPipe, Fault::kNone, 3, kCrOnly},
+        // 14 bytes: chunks of 7 end with the text, and its last piece cannot
+        // tell that nothing follows.
+        {"CrOnlyEndingWithAChunk", crOnly(">s\nACGTACGTAC\n"), Source::kFile, Fault::kNone, 3,
+         kCrOnly},
     };
     for (const Case& c : cases) {
         for (const ReadingCase& r : kReadings) {

@@ -333,6 +333,18 @@ std::vector<SafetyCase> cases() {
              withLink("db.fa.idx", "/dev/null"), {}, 0,
              "Index file db.fa.idx not written: it is not a regular file\n", "",
              {{"out.ig", file(kPiece)}}),
+        // Replaced through a link only when the run read it as this database's.
+        ends("ExtractIndexIsALinkToAnotherDatabasesIndex", P::kExtract,
+             {"genes.map", "db.fa", "out.ig"},
+             [](const TempDir& d) {
+                 testutil::writeFile(d.file("other.fa.idx"), "other.fa\tx\t0\t5\n");
+                 ::symlink("other.fa.idx", d.file("db.fa.idx").c_str());
+             },
+             {}, 0,
+             "Index file db.fa.idx does not describe db.fa\nIndex file db.fa.idx not written: it is "
+             "a link to other.fa.idx, which this run did not read as an index of its database; "
+             "remove the link to let one be written\n",
+             "", {{"out.ig", file(kPiece)}}),
         ends("ExtractIndexPathHoldsSequenceText", P::kExtract, {"genes.map", "db.fa", "out.ig"},
              withFile("db.fa.idx", ">other\nACGT\n"), {}, 0,
              "Index file db.fa.idx not written: it holds something other than an index; remove "
@@ -360,6 +372,55 @@ std::vector<SafetyCase> cases() {
         compressedDatabase("Bzip2", "bzip2", "BZh91AY&SY" + kDb),
         compressedDatabase("Xz", "xz", std::string("\xfd" "7zXZ\0", 6) + kDb),
         compressedDatabase("Zstd", "zstd", "\x28\xb5\x2f\xfd" + kDb),
+
+        // ---- database file names the index lines must carry ----
+        ends("ExtractDatabaseNameWithABlankGetsAnIndex", P::kExtract,
+             {"genes.map", "my db.fa", "out.ig"}, withFile("my db.fa", kDb), {}, 0, "", "",
+             {{"out.ig", file(kPiece)}, {"my db.fa.idx", file("my " + kIndex)}}),
+        ends("ExtractIndexOfADatabaseNameWithABlankIsReadBack", P::kExtract,
+             {"genes.map", "my db.fa", "out.ig"},
+             [](const TempDir& d) {
+                 testutil::writeFile(d.file("my db.fa"), kDb);
+                 testutil::writeFile(d.file("my db.fa.idx"), "my " + kIndex);
+             },
+             {}, 0, "", "", {{"out.ig", file(kPiece)}}),
+        ends("ExtractDatabaseNameWithATabGetsNoIndex", P::kExtract,
+             {"genes.map", "my\tdb.fa", "out.ig"}, withFile("my\tdb.fa", kDb), {}, 0,
+             "Index file my\tdb.fa.idx not written: the file name 'my\tdb.fa' holds a tab or a "
+             "line feed\n",
+             "", {{"out.ig", file(kPiece)}}),
+
+        // ---- pieces and text the formats cannot carry ----
+        // IG reads a name line that begins with ';' as a comment line.
+        ends("ExtractBedNameIgCannotCarry", P::kExtract, {"-bed", "-", "db.fa", "out.ig"}, {},
+             input("s1\t0\t4\t;g\ns1\t1\t3\t;g\n"), 1,
+             "name ';g' cannot be written as IG; use -fa\n", "",
+             {{"out.ig", file("")}, {"db.fa.idx", file(kIndex)}}),
+        ends("ExtractBedNameIgCannotCarryAsFasta", P::kExtract,
+             {"-bed", "-fa", "-", "db.fa", "out.fa"}, {}, input("s1\t0\t4\t;g\n"), 0, "", "",
+             {{"out.fa", file(">;g FRAGMENT 1 -> 4\nACGT\n")}, {"db.fa.idx", file(kIndex)}}),
+        ends("ExtractDatabaseNameIgCannotCarry", P::kExtract, {"-", "semi.fa"},
+             withFile("semi.fa", ">;x1 d\nACGT\n>s2\nGG\n"), input(";x1 1 2\ns2 1 2\n;x1 2 3\n"),
+             0, "name ';x1' cannot be written as IG; use -fa\n", "; FRAGMENT 1 -> 2\ns2\nGG\n",
+             {{"semi.fa.idx", file("semi.fa\t;x1\t0\t7\nsemi.fa\ts2\t12\t16\n")}}),
+        // Flank and fragment values are read in 64 bits, as coordinates are.
+        ends("ExtractFragmentDistanceBeyondThirtyTwoBits", P::kExtract,
+             {"-fr", "2147483648,1", "-cat1", "genes.map", "db.fa", "out.ig"}, {}, {}, 0,
+             "s1\t2147483652\t2147483652\t - not extracted\n", "",
+             {{"out.ig", file(kPiece)}, {"db.fa.idx", file(kIndex + "db.fa\ts2\t26\t30\n")}}),
+        ends("ExtractFlankBeyondSixtyFourBitsSaturates", P::kExtract,
+             {"-xl", "99999999999999999999", "-cat1", "genes.map", "db.fa", "out.ig"}, {}, {}, 0,
+             "s1\t-9223372036854775806\t0\t - not extracted\n", "",
+             {{"out.ig", file(kPiece)}, {"db.fa.idx", file(kIndex)}}),
+        // Lines ended by CR alone would make the whole text one header line.
+        ends("RecastCrOnlyInput", P::kSeqrecast, {"cr.fa", "out.fa"},
+             withFile("cr.fa", ">s1\rACGT\r>s2\rGG\r"), {}, 3,
+             "'cr.fa' ends its lines with CR only\n", "", {{"out.fa", file("")}}),
+        ends("RecastCrOnlyOnStandardInput", P::kSeqrecast, {"-"}, {}, input(">s1\rACGT\r"), 3,
+             "'standard input' ends its lines with CR only\n"),
+        ends("RecastCrlfInput", P::kSeqrecast, {"crlf.fa", "out.fa"},
+             withFile("crlf.fa", ">s1\r\nAC\r\nGT\r\n"), {}, 0, "", "",
+             {{"out.fa", file(">s1\r\nACGT\n")}}),
 
         // ---- permissions, as the unprivileged user when run as root ----
         withUsage(

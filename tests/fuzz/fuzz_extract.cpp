@@ -4,7 +4,8 @@
 // Input: two selector bytes (join mode, complementing, gap counting, naming
 // mode, flank settings), then the map text. Invariants: the map reader gives
 // the regions and bad-row messages of a model of the map line forms built on
-// the scanf conversions that define them; the extractor writes at most as
+// the scanf conversions that define them (a first word that looks like a
+// region string on a line that is neither a row nor one is a bad row); the extractor writes at most as
 // many pieces per region as the join mode considers, names each as the
 // naming mode says, counts exactly what it wrote, and what it wrote reads
 // back as IG records.
@@ -130,13 +131,27 @@ std::string scanName(const char* s) {
     return std::sscanf(s, "%s", word.data()) == 1 ? word.data() : "";
 }
 
+// "Bad map row #N :", the line as a C string reads, a line feed.
+std::string badRow(long lineNo, const std::string& line) {
+    return "Bad map row #" + std::to_string(lineNo) + " :\n" + line.c_str() + "\n";
+}
+
 // The FRAGMENT annotation of a header line into r; a bad-row message when
 // it does not hold two numbers.
 void annotate(const std::string& line, long lineNo, Region& r, std::string& messages) {
     static const char kKeyword[] = "FRAGMENT";
     const char* mark = std::strstr(line.c_str(), kKeyword);
     if (mark && std::sscanf(mark + std::strlen(kKeyword), "%ld -> %ld", &r.from, &r.to) < 2)
-        messages += "Bad map row #" + std::to_string(lineNo) + " :\n" + line.c_str();
+        messages += badRow(lineNo, line);
+}
+
+// A word meant as a region string: not a header's, with a ':' followed by
+// digits, commas, '-' and '+' only (one at least).
+bool regionLike(const std::string& word) {
+    const size_t colon = word.rfind(':');
+    return !word.empty() && word[0] != '>' && word[0] != ';' && colon != std::string::npos &&
+           colon + 1 < word.size() &&
+           word.find_first_not_of("0123456789,-+", colon + 1) == std::string::npos;
 }
 
 // A number of a region string: plain digits, or digits in thousands groups
@@ -219,6 +234,11 @@ MapModel modelOf(const std::string& text) {
             continue;
         }
         r.from = r.to = 0;
+        if (n >= 1 && c[0] != '>' && c[0] != ';') {
+            if (regionLike(name.data()))
+                m.messages += badRow(lineNo, lines[i]);
+            continue;
+        }
         if (c[0] == '>') {
             r.name = scanName(c + 1);
             annotate(lines[i], lineNo, r, m.messages);
@@ -375,7 +395,10 @@ std::string expectedName(const Settings& s, const Region& r, const Record& piece
 }
 
 // A joined piece holds the pieces the same mode writes apart, in order:
-// their letters, the first one's start and the last one's end.
+// their letters, the first one's start and the last one's end. A piece of
+// one position is written alone forward, as its coordinates read, but joined
+// to others it keeps the strand it was asked on, which they cannot show: it
+// may come complemented.
 void checkJoin(const std::vector<Record>& joined, const std::vector<Record>& apart) {
     if (apart.empty()) {
         FUZZ_CHECK(joined.empty(), "a joined piece made of nothing");
@@ -385,6 +408,13 @@ void checkJoin(const std::vector<Record>& joined, const std::vector<Record>& apa
     std::string letters;
     for (const Record& r : apart)
         letters += r.letters;
+    size_t at = 0;
+    for (const Record& r : apart) {
+        if (apart.size() > 1 && r.letters.size() == 1 && at < joined[0].letters.size() &&
+            joined[0].letters[at] == BioSequence::complement(r.letters[0]))
+            letters[at] = joined[0].letters[at];
+        at += r.letters.size();
+    }
     FUZZ_CHECK(joined[0].letters == letters, "joined letters " + joined[0].letters);
     FUZZ_CHECK(joined[0].from == apart.front().from && joined[0].to == apart.back().to,
                "joined coordinates");

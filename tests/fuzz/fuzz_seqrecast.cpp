@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -64,14 +65,46 @@ bool annotationMatches(const std::string& s) {
     return number();
 }
 
-// The conversion, one whole line at a time.
-int model(const std::string& text, const Options& o, std::string& out) {
+// The first line that is not empty tells a text whose lines end with CR
+// alone: no line feed within its first 64 KiB (nor at all, when it is
+// shorter), and a CR among them; one that is the last of the 64 KiB may be
+// the first half of a CRLF.
+bool crOnly(const std::string& line) {
+    const size_t kWindow = 64 * 1024;
+    if (line.find('\n') < kWindow)
+        return false;
+    const size_t looked = line.size() >= kWindow ? kWindow - 1 : line.size();
+    return line.find('\r') < looked;
+}
+
+// A compression signature in the first bytes the converter reads (up to the
+// first line feed, at most a block), which it names before anything else.
+bool signatureSeen(const std::string& text, size_t block) {
+    size_t n = std::min(block, text.size());
+    const size_t lf = text.find('\n');
+    if (lf != std::string::npos)
+        n = std::min(n, lf + 1);
+    const std::string head = text.substr(0, n);
+    auto starts = [&head](const std::string& magic) {
+        return head.compare(0, magic.size(), magic) == 0;
+    };
+    const bool bzip2 = starts("BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9';
+    return starts("\x1f\x8b") || bzip2 || starts(std::string("\xfd\x37zXZ\0", 6)) ||
+           starts("\x28\xb5\x2f\xfd");
+}
+
+// The conversion, one whole line at a time; block: the input block size.
+int model(const std::string& text, const Options& o, size_t block, std::string& out) {
     const std::vector<std::string> lines = fuzzutil::splitLines(text);
     size_t k = 0;
     while (k < lines.size() && lines[k].size() <= 1)
         ++k;
     if (k == lines.size())
         return 4;
+    if (k == 0 && signatureSeen(text, block))
+        return 3;
+    if (crOnly(lines[k]))
+        return 3;
     if (lines[k][0] != ';' && lines[k][0] != '>')
         return 3;
     std::string frag;
@@ -174,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzutil::writeFile(inPath, text);
     const int inFd = openOrAbort(inPath, O_RDONLY);
     const int outFd = openOrAbort(outPath, O_WRONLY | O_CREAT | O_TRUNC);
-    blockio::Input in(inFd, kInputBlocks[sel >> 6]);
+    const size_t block = kInputBlocks[sel >> 6];
+    blockio::Input in(inFd, block);
     blockio::Output out(outFd, blockio::kConverterBlockSize);
     const int status = recast::convert(settings, in, out, inPath, stderr);
     ::close(inFd);
@@ -182,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string got = fuzzutil::readFile(outPath);
 
     std::string want;
-    const int wantStatus = model(text, o, want);
+    const int wantStatus = model(text, o, block, want);
     FUZZ_CHECK(status == wantStatus,
                "status " + std::to_string(status) + " want " + std::to_string(wantStatus));
     FUZZ_CHECK(got == want, "output differs from the line model");
