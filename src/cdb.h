@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "seqindex.h"
+#include "db/seqindex.h"
 
 class BioSubSequence;
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "BioSequence.h"
-#include "bgzf.h"
+#include "io/bgzf.h"
 #include "cdb.h"
 #include "fuzz_util.h"
 

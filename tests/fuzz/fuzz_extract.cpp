@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "BioSequence.h"
-#include "blockio.h"
+#include "io/blockio.h"
 #include "cdb.h"
-#include "extraction.h"
+#include "extract/extraction.h"
 #include "fuzz_util.h"
 
 using extraction::JoinMode;

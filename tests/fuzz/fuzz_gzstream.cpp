@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
-#include "blockio.h"
+#include "io/blockio.h"
 #include "fuzz_util.h"
-#include "gzstream.h"
+#include "io/gzstream.h"
 
 namespace {
 

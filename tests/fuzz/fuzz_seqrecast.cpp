@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "blockio.h"
+#include "io/blockio.h"
 #include "fuzz_util.h"
-#include "recast.h"
+#include "recast/recast.h"
 
 namespace {
 

@@ -1,0 +1,554 @@
+#include "db/blockedfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace seqdb {
+
+namespace {
+
+// The walk of the headers reads this much compressed text at a time.
+constexpr size_t kWalkChunk = 1024 * 1024;
+
+// The block index file proved not to describe the file: thrown within a read,
+// which then starts over from a walk of the headers.
+struct IndexMismatch {};
+
+// True when file a was modified more than a second after file b. bgzip
+// writes the block index before the last block of the file it describes, so
+// a fresh index is a few milliseconds older than its file; a wrong index that
+// passes for fresh is still caught, block by block, as it is used.
+bool newerThan(const struct stat& a, const struct stat& b) {
+    const int64_t ns = (static_cast<int64_t>(a.st_mtim.tv_sec) - b.st_mtim.tv_sec) * 1000000000 +
+                       (a.st_mtim.tv_nsec - b.st_mtim.tv_nsec);
+    return ns > 1000000000;
+}
+
+// Checks that a whole block starts at p, n bytes before the end of what was
+// read, and that it truly holds no text when it declares none: a damaged
+// size field would otherwise make its text vanish unseen. Its size goes to
+// size; the result says what is wrong, null for nothing.
+const char* wholeBlock(const unsigned char* p, size_t n, size_t& size, bgzf::Inflater& inflater) {
+    if (bgzf::readHead(p, n, size) != bgzf::Head::kBlock || size > n)
+        return "a block header is corrupt";
+    if (bgzf::inflatedSize(p, size) == 0 && !inflater.holdsNoText(p, size))
+        return "a block is corrupt";
+    return nullptr;
+}
+
+}  // namespace
+
+void BlockTable::reset() {
+    blocks.clear();
+    walked = 0;
+    walkedText = 0;
+    complete = false;
+    fromIndex = false;
+}
+
+// The stdio view: its own position, and the error that a read met, kept for
+// the caller because an exception must not cross the C library.
+struct BlockedFile::Cookie {
+    BlockedFile* file = nullptr;
+    int64_t pos = 0;
+    std::exception_ptr error;
+
+    static ssize_t read(void* c, char* buf, size_t n) {
+        Cookie& k = *static_cast<Cookie*>(c);
+        try {
+            const ssize_t r = k.file->readAt(buf, n, k.pos);
+            if (r > 0)
+                k.pos += r;
+            return r;
+        } catch (...) {
+            k.error = std::current_exception();
+            errno = EIO;
+            return -1;
+        }
+    }
+    static int seek(void* c, off64_t* off, int whence) {
+        Cookie& k = *static_cast<Cookie*>(c);
+        const int64_t to = whence == SEEK_SET ? *off : whence == SEEK_CUR ? k.pos + *off : -1;
+        if (to < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        k.pos = to;
+        *off = to;
+        return 0;
+    }
+    static int close(void*) { return 0; }
+};
+
+// ---------------------------------------------------------------------------
+// Inflating blocks, on this thread or the other
+// ---------------------------------------------------------------------------
+
+// A slot holds one inflated block. Its state says who may touch it: a free
+// or ready slot belongs to the reading thread; a queued one waits for
+// whichever thread takes it first; a busy one is being inflated.
+enum SlotState : int { kFree, kQueued, kBusy, kReady };
+
+struct BlockedFile::Slot {
+    std::atomic<int> state{kFree};
+    size_t block = SIZE_MAX;
+    // The job: where the block lies in the file, and how much text the
+    // table says it holds (UINT64_MAX: not known).
+    uint64_t from = 0;
+    size_t span = 0;
+    uint64_t expect = UINT64_MAX;
+    // The outcome.
+    size_t len = 0;
+    const char* why = nullptr;
+    uint64_t used = 0;
+    bool hinted = false;  // inflated ahead and not yet read: kept over others
+    std::unique_ptr<char[]> text{new char[bgzf::kMaxBlock]};
+};
+
+struct BlockedFile::Inflating {
+    Inflating(int fd, unsigned threads) : fd(fd), slots(new Slot[kSlots]) {
+        if (threads >= 2)
+            helper = std::thread(&Inflating::helperLoop, this);
+    }
+    ~Inflating() {
+        if (helper.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                stop = true;
+            }
+            wake.notify_one();
+            helper.join();
+        }
+    }
+
+    // Reads and inflates the block a slot describes; worker picks the
+    // thread's own buffers.
+    void run(Slot& s, unsigned worker) {
+        std::vector<unsigned char>& c = comp[worker];
+        s.len = 0;
+        s.why = nullptr;
+        if (c.size() < s.span)
+            c.resize(s.span);
+        if (s.span == 0 || !bgzf::readAll(fd, c.data(), s.span, s.from)) {
+            s.why = "the file cannot be read";
+            return;
+        }
+        // Empty blocks may stand before the block (at the start of the file)
+        // and after it, up to the next block with text.
+        const unsigned char* p = c.data();
+        size_t at = 0, bsize = 0;
+        for (;; at += bsize) {
+            if ((s.why = wholeBlock(p + at, s.span - at, bsize, inflaters[worker])))
+                return;
+            if (bgzf::inflatedSize(p + at, bsize) != 0)
+                break;
+        }
+        for (size_t o = at + bsize, n = 0; o < s.span; o += n) {
+            if ((s.why = wholeBlock(p + o, s.span - o, n, inflaters[worker])))
+                return;
+            if (bgzf::inflatedSize(p + o, n) != 0) {
+                s.why = "a block header is corrupt";
+                return;
+            }
+        }
+        const uint32_t isize = bgzf::inflatedSize(p + at, bsize);
+        if (s.expect != UINT64_MAX && s.expect != isize) {
+            s.why = "a block holds less text than its neighbours say";
+            return;
+        }
+        inflaters[worker].inflate(p + at, bsize, s.text.get(), bgzf::kMaxBlock, s.len, s.why);
+    }
+
+    // Takes the next queued slot and inflates it; false when none is queued.
+    bool takeOne(unsigned worker, std::unique_lock<std::mutex>& lock) {
+        while (!queue.empty()) {
+            Slot& s = slots[queue.front()];
+            queue.pop_front();
+            int queued = kQueued;
+            if (!s.state.compare_exchange_strong(queued, kBusy))
+                continue;  // the reading thread took it first
+            lock.unlock();
+            run(s, worker);
+            s.state.store(kReady, std::memory_order_release);
+            lock.lock();
+            done.notify_all();
+            return true;
+        }
+        return false;
+    }
+
+    void helperLoop() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || !queue.empty(); });
+            if (stop)
+                return;
+            takeOne(1, lock);
+        }
+    }
+
+    // Waits until the other thread has inflated s, inflating queued blocks
+    // meanwhile rather than idling.
+    void await(Slot& s) {
+        std::unique_lock<std::mutex> lock(m);
+        while (s.state.load(std::memory_order_acquire) != kReady) {
+            if (!takeOne(0, lock))
+                done.wait(lock, [&s] { return s.state.load(std::memory_order_acquire) == kReady; });
+        }
+    }
+
+    void push(size_t slot) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            queue.push_back(slot);
+        }
+        wake.notify_one();
+    }
+
+    int fd;
+    std::unique_ptr<Slot[]> slots;
+    std::unordered_map<size_t, size_t> where;  // block -> slot, for the reading thread
+    std::vector<unsigned char> comp[2];
+    bgzf::Inflater inflaters[2];
+    std::mutex m;
+    std::condition_variable wake, done;
+    std::deque<size_t> queue;
+    bool stop = false;
+    std::thread helper;
+};
+
+BlockedFile::BlockedFile(int fd, int64_t size, std::string path, BlockTable& table,
+                         unsigned threads)
+    : fd_(fd), size_(size), path_(std::move(path)), table_(table),
+      inflating_(new Inflating(fd, threads)) {}
+
+BlockedFile::~BlockedFile() = default;
+
+void BlockedFile::loadIndex(const std::string& path, int64_t size, BlockTable& table) {
+    table.reset();
+    table.save = true;
+    const std::string gzi = bgzf::indexPath(path);
+    struct stat sf, si;
+    if (::stat(gzi.c_str(), &si) != 0 || !S_ISREG(si.st_mode) || ::stat(path.c_str(), &sf) != 0)
+        return;
+    if (newerThan(sf, si)) {
+        std::fprintf(stderr, "Block index %s is older than %s\n", gzi.c_str(), path.c_str());
+        return;
+    }
+    std::vector<bgzf::BlockStart> blocks;
+    if (!bgzf::readIndex(gzi, blocks))
+        return;
+    if (blocks.back().compressed >= static_cast<uint64_t>(size)) {
+        std::fprintf(stderr, "Block index %s does not match %s; reading its blocks anew\n",
+                     gzi.c_str(), path.c_str());
+        return;
+    }
+    table.blocks = std::move(blocks);
+    table.walked = static_cast<uint64_t>(size);
+    table.walkedText = UINT64_MAX;  // the last block's length is learnt by inflating it
+    table.complete = true;
+    table.fromIndex = true;
+    table.save = false;
+}
+
+void BlockedFile::fail(const std::string& why, uint64_t at) {
+    throw ReadError("Failed to read '" + path_ + "': " + why + " (compressed byte " +
+                    std::to_string(at) + ")\n");
+}
+
+void BlockedFile::readCompressed(uint64_t at, size_t n) {
+    if (comp_.size() < n)
+        comp_.resize(n);
+    if (!bgzf::readAll(fd_, comp_.data(), n, at))
+        fail(std::string("the file cannot be read: ") + std::strerror(errno ? errno : EIO), at);
+}
+
+void BlockedFile::walkTo(uint64_t pos) {
+    BlockTable& t = table_;
+    const uint64_t size = static_cast<uint64_t>(size_);
+    while (!t.complete && t.walkedText <= pos) {
+        if (t.walked >= size) {
+            t.complete = true;
+            break;
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWalkChunk, size - t.walked));
+        readCompressed(t.walked, n);
+        for (size_t off = 0, bsize = 0; off < n; off += bsize) {
+            const unsigned char* p = comp_.data() + off;
+            const bgzf::Head h = bgzf::readHead(p, n - off, bsize);
+            const bool cut = h == bgzf::Head::kShort || (h == bgzf::Head::kBlock && bsize > n - off);
+            if (cut && off > 0)
+                break;  // the next chunk starts at this block
+            const char* why = nullptr;
+            if (h == bgzf::Head::kNotBlock)
+                why = "a gzip member without its block size; recompress the file with bgzip";
+            else if (cut)
+                why = "the file ends inside a block; it is truncated";
+            else
+                why = wholeBlock(p, n - off, bsize, inflating_->inflaters[0]);
+            const uint32_t isize = why ? 0 : bgzf::inflatedSize(p, bsize);
+            if (isize > bgzf::kMaxBlock)
+                why = "a block is corrupt";
+            if (why) {
+                // Only a read that needs what lies past the damage fails.
+                if (t.walkedText > pos)
+                    return;
+                fail(why, t.walked);
+            }
+            // The first block with text is listed at 0, with any empty
+            // blocks before it, as bgzip lists it.
+            if (isize > 0)
+                t.blocks.push_back({t.blocks.empty() ? 0 : t.walked, t.walkedText});
+            t.walked += bsize;
+            t.walkedText += isize;
+        }
+        if (t.walked >= size)
+            t.complete = true;
+    }
+}
+
+bool BlockedFile::finishWalk() {
+    try {
+        walkTo(UINT64_MAX);
+    } catch (const ReadError&) {
+        return false;
+    }
+    return table_.complete;
+}
+
+size_t BlockedFile::blockAt(uint64_t pos) {
+    if (!table_.complete && pos >= table_.walkedText)
+        walkTo(pos);
+    const auto& b = table_.blocks;
+    const auto it = std::upper_bound(b.begin(), b.end(), pos,
+                                     [](uint64_t p, const bgzf::BlockStart& s) { return p < s.inflated; });
+    if (it == b.begin())
+        return SIZE_MAX;
+    const size_t k = static_cast<size_t>(it - b.begin()) - 1;
+    return pos < blockEnd(k) ? k : SIZE_MAX;
+}
+
+uint64_t BlockedFile::blockEnd(size_t k) const {
+    return k + 1 < table_.blocks.size() ? table_.blocks[k + 1].inflated : table_.walkedText;
+}
+
+BlockedFile::Slot& BlockedFile::claim() {
+    Inflating& I = *inflating_;
+    for (;;) {
+        Slot* best = nullptr;
+        for (size_t i = 0; i < kSlots; ++i) {
+            Slot& s = I.slots[i];
+            const int st = s.state.load(std::memory_order_acquire);
+            if ((st == kFree || st == kReady) &&
+                (!best || (best->hinted && !s.hinted) ||
+                 (best->hinted == s.hinted && s.used < best->used)))
+                best = &s;
+        }
+        if (best) {
+            if (best->block != SIZE_MAX)
+                I.where.erase(best->block);
+            best->block = SIZE_MAX;
+            best->hinted = false;
+            best->state.store(kFree, std::memory_order_relaxed);
+            best->used = ++clock_;
+            return *best;
+        }
+        // Every slot is being inflated: wait for one.
+        std::unique_lock<std::mutex> lock(I.m);
+        if (!I.takeOne(0, lock))
+            I.done.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+void BlockedFile::assign(Slot& s, size_t k) {
+    const auto& b = table_.blocks;
+    const uint64_t end = k + 1 < b.size() ? b[k + 1].compressed : table_.walked;
+    s.block = k;
+    s.from = b[k].compressed;
+    s.span = end > s.from ? static_cast<size_t>(end - s.from) : 0;
+    // A listed block beyond any run of blocks with empty ones between them
+    // is not where the list says.
+    if (table_.fromIndex && s.span > 4 * bgzf::kMaxBlock)
+        throw IndexMismatch();
+    const uint64_t next = blockEnd(k);
+    s.expect = next == UINT64_MAX ? UINT64_MAX : next - b[k].inflated;
+    s.used = ++clock_;
+    inflating_->where[k] = static_cast<size_t>(&s - inflating_->slots.get());
+}
+
+BlockedFile::Slot& BlockedFile::get(size_t k) {
+    Inflating& I = *inflating_;
+    Slot* s = nullptr;
+    const auto it = I.where.find(k);
+    if (it != I.where.end()) {
+        s = &I.slots[it->second];
+        int queued = kQueued;
+        if (s->state.compare_exchange_strong(queued, kBusy)) {
+            I.run(*s, 0);
+            s->state.store(kReady, std::memory_order_release);
+        } else if (s->state.load(std::memory_order_acquire) != kReady) {
+            I.await(*s);
+        }
+    } else {
+        s = &claim();
+        assign(*s, k);
+        s->state.store(kBusy, std::memory_order_relaxed);
+        I.run(*s, 0);
+        s->state.store(kReady, std::memory_order_release);
+    }
+    s->used = ++clock_;
+    s->hinted = false;
+    if (s->why) {
+        const char* why = s->why;
+        s->why = nullptr;
+        I.where.erase(k);
+        s->block = SIZE_MAX;
+        s->state.store(kFree, std::memory_order_relaxed);
+        if (table_.fromIndex)
+            throw IndexMismatch();
+        fail(why, table_.blocks[k].compressed);
+    }
+    // The last block's length is known once it is inflated.
+    if (table_.walkedText == UINT64_MAX && k + 1 == table_.blocks.size())
+        table_.walkedText = table_.blocks[k].inflated + s->len;
+    return *s;
+}
+
+void BlockedFile::enqueue(size_t k) {
+    Inflating& I = *inflating_;
+    if (!I.helper.joinable() || I.where.count(k))
+        return;
+    Slot& s = claim();
+    assign(s, k);
+    s.hinted = true;
+    s.state.store(kQueued, std::memory_order_release);
+    I.push(static_cast<size_t>(&s - I.slots.get()));
+}
+
+bool BlockedFile::readsAhead() const {
+    return inflating_->helper.joinable();
+}
+
+void BlockedFile::prefetch(int64_t first, int64_t last) {
+    inflateAhead(first, last - 1);
+}
+
+void BlockedFile::inflateAhead(int64_t lo, int64_t hi) {
+    if (!inflating_->helper.joinable() || lo < 0 || hi < lo)
+        return;
+    try {
+        size_t k = blockAt(static_cast<uint64_t>(lo));
+        for (size_t n = 0; k != SIZE_MAX && n < kAhead; ++n) {
+            enqueue(k);
+            const uint64_t e = blockEnd(k);
+            if (e == UINT64_MAX || e > static_cast<uint64_t>(hi))
+                break;
+            const size_t next = blockAt(e);
+            k = next == k + 1 ? next : SIZE_MAX;
+        }
+    } catch (...) {
+        // A hint only: the read itself reports what is wrong.
+    }
+}
+
+ssize_t BlockedFile::readAt(char* buf, size_t n, int64_t pos) {
+    if (pos < 0)
+        return -1;
+    if (n == 0)
+        return 0;
+    try {
+        return readOnce(buf, n, static_cast<uint64_t>(pos));
+    } catch (const IndexMismatch&) {
+        std::fprintf(stderr, "Block index %s does not match %s; reading its blocks anew\n",
+                     bgzf::indexPath(path_).c_str(), path_.c_str());
+        // Nothing inflated from the wrong list is kept; the other thread
+        // finishes what it holds first.
+        {
+            Inflating& I = *inflating_;
+            std::unique_lock<std::mutex> lock(I.m);
+            I.queue.clear();
+            for (size_t i = 0; i < kSlots; ++i) {
+                Slot& s = I.slots[i];
+                int queued = kQueued;
+                s.state.compare_exchange_strong(queued, kFree);
+                I.done.wait(lock, [&s] { return s.state.load() != kBusy; });
+                s.block = SIZE_MAX;
+                s.state.store(kFree);
+            }
+            I.where.clear();
+        }
+        table_.reset();
+        table_.save = true;
+        return readOnce(buf, n, static_cast<uint64_t>(pos));
+    }
+}
+
+ssize_t BlockedFile::readOnce(char* buf, size_t n, uint64_t pos) {
+    size_t k = blockAt(pos);
+    if (k == SIZE_MAX)
+        return 0;
+    const uint64_t end = pos + n;
+    // A scan has the blocks after its range inflated while it works on
+    // this one; each of its own blocks is inflated by whichever thread is
+    // free first.
+    if (n >= kScan / 2)
+        inflateAhead(static_cast<int64_t>(pos),
+                     static_cast<int64_t>(end + kAhead * bgzf::kMaxBlock));
+    size_t done = 0;
+    for (;;) {
+        const Slot& s = get(k);
+        const uint64_t start = table_.blocks[k].inflated;
+        const uint64_t lo = std::max(start, pos), hi = std::min<uint64_t>(start + s.len, end);
+        if (hi <= lo)
+            break;
+        std::memcpy(buf + (lo - pos), s.text.get() + (lo - start), hi - lo);
+        done = static_cast<size_t>(hi - pos);
+        if (hi >= end)
+            break;
+        // A damaged stretch after the range is reported when it is read,
+        // not when a read before it looks ahead.
+        size_t next;
+        try {
+            next = blockAt(hi);
+        } catch (const ReadError&) {
+            break;
+        }
+        if (next != k + 1)
+            break;
+        k = next;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+FILE* BlockedFile::openStream() {
+    cookie_.reset(new Cookie());
+    cookie_->file = this;
+    cookie_io_functions_t io{};
+    io.read = &Cookie::read;
+    io.seek = &Cookie::seek;
+    io.close = &Cookie::close;
+    return ::fopencookie(cookie_.get(), "r", io);
+}
+
+void BlockedFile::rethrow() {
+    if (cookie_ && cookie_->error) {
+        std::exception_ptr e = cookie_->error;
+        cookie_->error = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+}  // namespace seqdb

@@ -1,0 +1,1022 @@
+#include "cdb.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <istream>
+#include <ostream>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "BioSequence.h"
+#include "io/atomicfile.h"
+#include "io/bgzf.h"
+#include "db/blockedfile.h"
+#include "io/blockio.h"
+#include "db/dbfile.h"
+#include "db/layout.h"
+#include "io/parallel.h"
+#include "seq/text.h"
+
+
+// ---------------------------------------------------------------------------
+// Exception, index entry, file age
+// ---------------------------------------------------------------------------
+
+badfilename_exception::badfilename_exception(const char* pcMessage) noexcept
+    : message(pcMessage ? pcMessage : "") {}
+
+const char* badfilename_exception::what() const noexcept {
+    return message.c_str();
+}
+
+std::ostream& operator<<(std::ostream& os, const CLP& clp) {
+    return os << clp.file << '\t' << clp.headPos << '\t' << clp.dataPos << '\n';
+}
+
+int32_t cmpage(const char* a, const char* b) {
+    if (!a || !b)
+        return 0;
+    struct stat sa, sb;
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
+        return 0;
+    const int64_t diff = static_cast<int64_t>(sa.st_mtime) - static_cast<int64_t>(sb.st_mtime);
+    return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, diff)));
+}
+
+using namespace seqdb;
+
+namespace {
+
+// True when file a was modified after file b, to the nanosecond where the
+// file system keeps them: a database rewritten within the second of its
+// index is newer than the index. Equal times count as not after.
+bool modifiedAfter(const char* a, const char* b) {
+    if (!a || !b)
+        return false;
+    struct stat sa, sb;
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
+        return false;
+    if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec)
+        return sa.st_mtim.tv_sec > sb.st_mtim.tv_sec;
+    return sa.st_mtim.tv_nsec > sb.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Per-sequence state
+// ---------------------------------------------------------------------------
+
+namespace seqdb {
+
+// What one sequence's first retrieval learned; reused while its index entry
+// stays the same.
+struct SequenceState {
+    std::string name, file;
+    int64_t headPos = -1, dataPos = -1;
+    bool verified = false;  // the entry was checked against the file
+    bool matches = false;   // ... and fits it
+    // The stored header as the sequence model reads it.
+    std::string headName;
+    int64_t headFrom = 0, headTo = 0;
+    bool measured = false;
+    Layout layout;
+    int64_t seqEnd = kNoEnd;            // where a retrieval found the sequence to end
+    int64_t nextHead = kNoEnd;          // first known header after the data
+    uint64_t headsSeen = ~uint64_t(0);  // index generation nextHead was found in
+};
+
+}  // namespace seqdb
+
+// ---------------------------------------------------------------------------
+// CDb state beyond the index
+// ---------------------------------------------------------------------------
+
+struct CDb::Impl {
+    explicit Impl(const NameTable& table) : idx(table) {}
+
+    // A sequence file as the run opened it: the index is written only while
+    // every file it describes is still that file.
+    struct FileId {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        struct timespec mtim {};
+        bool sameFile(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+        bool unchanged(const struct stat& st) const {
+            return sameFile(st) && st.st_size == size && st.st_mtim.tv_sec == mtim.tv_sec &&
+                   st.st_mtim.tv_nsec == mtim.tv_nsec;
+        }
+    };
+    // Where the search of each file stopped, kept while another file is open.
+    struct ScanState {
+        int64_t pos = 0;
+        bool done = false;  // the search reached the end of the file
+    };
+
+    const NameTable& idx;
+    Window scan{0};  // the source says how much a scan reads
+    Window fetch{kFetchBlock};
+    int64_t fileSize = kNoEnd;
+    std::map<std::string, FileId> opened;  // by path, every file opened in the run
+    std::map<std::string, ScanState, std::less<>> scans;  // by file name
+    std::set<std::string> rebuilt;  // files whose loaded entries proved stale
+    std::set<std::string> textChecked;  // paths whose text passed textRefusal()
+    std::set<std::string> warnedDuplicates;  // names reported as occurring twice
+    // Files whose search passed a name that another file's entry holds: they
+    // must be searched again when that entry goes.
+    std::set<std::string> shadowed;
+    bool dirty = false;             // the index must be rewritten even without new entries
+    std::unordered_map<const CLP*, SequenceState> info;
+    // The entry used last: flanks ask for the same sequence again at once.
+    const CLP* lastEntry = nullptr;
+    SequenceState* lastInfo = nullptr;
+
+    void clearInfo() {
+        info.clear();
+        lastEntry = nullptr;
+        lastInfo = nullptr;
+    }
+
+    // The open file's text: the file itself, or the blocks of a compressed
+    // one, whose stdio view is then the database's stream and `raw` holds
+    // the descriptor.
+    std::unique_ptr<FileSource> plain;
+    std::unique_ptr<BlockedFile> blocked;
+    FILE* raw = nullptr;
+    // Where the blocks of every compressed file start, by path, for the run.
+    std::map<std::string, BlockTable> tables;
+
+    // size: of the text, kNoEnd when it is not known.
+    void attach(Source* src, int64_t size) {
+        scan.attach(src);
+        fetch.attach(src);
+        fileSize = src ? size : kNoEnd;
+    }
+
+    // The end of the text, found by reading to it: a compressed file's size
+    // says nothing of its text's.
+    void learnSize(int64_t end) {
+        if (fileSize == kNoEnd)
+            fileSize = end;
+    }
+
+    // A read error that the stdio view of a compressed file met.
+    void rethrow() {
+        if (blocked)
+            blocked->rethrow();
+    }
+
+    // Replaces the file at path with what write() writes, unless it is
+    // something other than what holds() recognises, a link to a file the run
+    // read, a link while the run did not read the file as its own (readAsOwn),
+    // or not a regular file (then the reason goes out after `what`); or
+    // unless a file the run read changed meanwhile.
+    void saveBeside(const std::string& path, const char* what, const char* kind,
+                    bool (*holds)(const std::string&), bool readAsOwn,
+                    const std::function<bool(FILE*)>& write);
+    // Writes the block index of every compressed file that lacked a fresh one.
+    void saveBlockIndexes();
+
+    // Where the sequence whose data starts at dataPos ends at the latest.
+    int64_t bound(const std::string& file, int64_t dataPos) const {
+        return std::min(fileSize, idx.nextHead(file, dataPos));
+    }
+
+    // bound() for a sequence, with the header lookup cached until the known
+    // headers change.
+    int64_t boundOf(SequenceState& si) {
+        if (si.headsSeen != idx.generation()) {
+            si.nextHead = idx.nextHead(si.file, si.dataPos);
+            si.headsSeen = idx.generation();
+        }
+        return std::min(std::min(fileSize, si.seqEnd), si.nextHead);
+    }
+
+    SequenceState& infoFor(const CLP* e, const char* name) {
+        SequenceState* found = e == lastEntry ? lastInfo : nullptr;
+        if (!found) {
+            if (info.size() >= kMaxCachedSequences)
+                clearInfo();
+            found = &info[e];
+        }
+        SequenceState& si = *found;
+        if (si.headPos != e->headPos || si.dataPos != e->dataPos || si.file != e->file ||
+            si.name != name) {
+            si = SequenceState();
+            si.name = name;
+            si.file = e->file;
+            si.headPos = e->headPos;
+            si.dataPos = e->dataPos;
+        }
+        lastEntry = e;
+        lastInfo = &si;
+        return si;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Construction, files
+// ---------------------------------------------------------------------------
+
+CDb::CDb(const char* db_or_index_file) : impl(new Impl(idx)) {
+    if (!db_or_index_file)
+        throw badfilename_exception("");
+    const std::string arg(db_or_index_file);
+    const size_t slash = arg.rfind('/');
+    dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    // Decided before the index probe reads anything: a FIFO would block it
+    // or lose its bytes to it.
+    struct stat st;
+    if (::stat(db_or_index_file, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "Failed to open '%s' for reading: not a regular file\n",
+                     db_or_index_file);
+        throw badfilename_exception(base.c_str());
+    }
+    if (loadIdx(db_or_index_file) > 0) {
+        // Only the content decides: the files its entries name open on demand.
+        idxName = arg;
+    } else {
+        if (!open_ifs(base.c_str()))
+            throw badfilename_exception(base.c_str());
+        idxName = arg + ".idx";
+        if (loadIndexUpToDate(db_or_index_file, idxName.c_str()) > 0) {
+            // An index copied from another database names that one's file.
+            const bool own = std::all_of(idx.entries().begin(), idx.entries().end(),
+                                         [&base](const auto& kv) { return kv.second.file == base; });
+            if (!own) {
+                std::fprintf(stderr, "Index file %s does not describe %s\n", idxName.c_str(),
+                             db_or_index_file);
+                idx.clear();
+                impl->clearInfo();
+            }
+        }
+    }
+    loadedCount = static_cast<uint32_t>(idx.size());
+    scanPos = 0;
+}
+
+CDb::~CDb() {
+    close_ifs();
+    try {
+        if (!idx.empty() && (idx.size() > loadedCount || impl->dirty))
+            saveIdx(idxName.c_str());
+        impl->saveBlockIndexes();
+    } catch (...) {
+        // Nothing to report: an index that cannot be written is rebuilt next run.
+    }
+}
+
+int CDb::open_ifs(const char* name) {
+    close_ifs();
+    if (!name) {
+        std::fprintf(stderr, "CDb::open_ifs(const char*): empty file name\n");
+        return 0;
+    }
+    fileName = name;
+    const std::string path = dir + name;
+    const char* why = nullptr;
+    FILE* F = openRegular(path.c_str(), why);
+    const char* format = F ? compressionOf(::fileno(F)) : nullptr;
+    const bool blocked = format && std::strcmp(format, "bgzf") == 0;
+    if (format && !blocked) {
+        // Only blocked gzip can be read in place; the others would have to be
+        // inflated whole.
+        std::fclose(F);
+        std::fprintf(stderr,
+                     "Failed to open '%s' for reading: the file is %s-compressed%s; recompress "
+                     "it with bgzip to read it in place\n",
+                     path.c_str(), format,
+                     std::strcmp(format, "gzip") == 0 ? " without blocks" : "");
+        fileName.clear();
+        return 0;
+    }
+    if (!F) {
+        fileName.clear();
+        if (why) {
+            std::fprintf(stderr, "Failed to open '%s' for reading: %s\n", path.c_str(), why);
+        } else {
+            std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+        }
+        return 0;
+    }
+    struct stat st;
+    const bool known = ::fstat(::fileno(F), &st) == 0;
+    if (known) {
+        Impl::FileId& id = impl->opened[path];
+        if (id.dev == 0 && id.ino == 0) {
+            id.dev = st.st_dev;
+            id.ino = st.st_ino;
+            id.size = st.st_size;
+            id.mtim = st.st_mtim;
+        }
+    }
+    if (blocked) {
+        // Offsets are those of the text: the index means the same for both.
+        const int64_t size = known ? static_cast<int64_t>(st.st_size) : 0;
+        auto placed = impl->tables.try_emplace(path);
+        if (placed.second)
+            BlockedFile::loadIndex(path, size, placed.first->second);
+        impl->blocked.reset(new BlockedFile(::fileno(F), size, path, placed.first->second));
+        ifs = impl->blocked->openStream();
+        if (!ifs) {
+            impl->blocked.reset();
+            std::fclose(F);
+            fileName.clear();
+            std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+            return 0;
+        }
+        impl->raw = F;
+        impl->attach(impl->blocked.get(), kNoEnd);
+    } else {
+        ifs = F;
+        impl->plain.reset(new FileSource(::fileno(F), parallel::defaultThreads()));
+        impl->attach(impl->plain.get(), known ? static_cast<int64_t>(st.st_size) : kNoEnd);
+    }
+    return refuseText(path) ? 0 : 1;
+}
+
+bool CDb::refuseText(const std::string& path) {
+    if (impl->textChecked.count(path))
+        return false;
+    Source* src = impl->plain ? static_cast<Source*>(impl->plain.get()) : impl->blocked.get();
+    if (const char* why = src ? textRefusal(*src) : nullptr) {
+        std::fprintf(stderr, "'%s' %s\n", path.c_str(), why);
+        // Nothing of it is known: no search state is kept either.
+        const std::string name = fileName;
+        close_ifs();
+        impl->scans.erase(name);
+        return true;
+    }
+    impl->textChecked.insert(path);
+    return false;
+}
+
+void CDb::close_ifs() {
+    if (ifs)
+        impl->scans[fileName].pos = scanPos;
+    fileName.clear();
+    impl->attach(nullptr, kNoEnd);
+    // A plain file's reads ahead end before its descriptor closes; a
+    // compressed file's stdio view closes before the file it reads.
+    impl->plain.reset();
+    if (ifs) {
+        std::fclose(ifs);
+        ifs = nullptr;
+    }
+    impl->blocked.reset();
+    if (impl->raw) {
+        std::fclose(impl->raw);
+        impl->raw = nullptr;
+    }
+}
+
+int CDb::exist(const char* path) {
+    if (!path)
+        return 0;
+    FILE* F = std::fopen(path, "r");
+    if (!F)
+        return 0;
+    std::fclose(F);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Index file
+// ---------------------------------------------------------------------------
+
+int CDb::loadIdx(const char* path) {
+    idx.load(path);
+    impl->clearInfo();
+    return static_cast<int>(idx.size());
+}
+
+std::vector<std::string> CDb::indexedFiles(const char* path) {
+    std::set<std::string> files;
+    const bool ok = NameTable::readFile(
+        path, [&files](const std::string& file, const std::string&, int64_t, int64_t) {
+            files.insert(file);
+        });
+    return ok ? std::vector<std::string>(files.begin(), files.end()) : std::vector<std::string>();
+}
+
+std::string CDb::blockIndexOf(const std::string& path) {
+    const char* why = nullptr;
+    const blockio::FilePtr F(openRegular(path.c_str(), why));
+    const char* format = F ? compressionOf(::fileno(F.get())) : nullptr;
+    return format && std::strcmp(format, "bgzf") == 0 ? bgzf::indexPath(path) : std::string();
+}
+
+void CDb::saveIdx(FILE* FOUT) {
+    if (FOUT)
+        idx.save(FOUT);
+}
+
+void CDb::saveIdx(const char* path) {
+    if (!path || !*path)
+        return;
+    // Its lines are split at tabs and line feeds: they could not be read back.
+    const std::string unwritable = idx.unwritableFile();
+    if (!unwritable.empty()) {
+        std::fprintf(stderr,
+                     "Index file %s not written: the file name '%s%s' holds a tab or a line "
+                     "feed\n",
+                     path, dir.c_str(), unwritable.c_str());
+        return;
+    }
+    // The index loaded at the start, when it described this database, is the
+    // run's own, and may be replaced through a link.
+    const bool own = loadedCount > 0 && idxName == path;
+    impl->saveBeside(path, "Index file", "an index", &NameTable::holdsIndexLines, own,
+                     [this](FILE* F) {
+                         idx.save(F);
+                         return true;
+                     });
+}
+
+namespace {
+
+// What the symbolic link at path says, as its owner wrote it.
+std::string linkTarget(const std::string& path) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
+    target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return target;
+}
+
+}  // namespace
+
+void CDb::Impl::saveBeside(const std::string& path, const char* what, const char* kind,
+                           bool (*holds)(const std::string&), bool readAsOwn,
+                           const std::function<bool(FILE*)>& write) {
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "%s %s not written: %s\n", what, path.c_str(), why.c_str());
+    };
+    std::string target(path);
+    struct stat st;
+    bool exists = ::lstat(path.c_str(), &st) == 0;
+    const bool linked = exists && S_ISLNK(st.st_mode);
+    if (linked) {
+        // Replace the file the link points to, not the link.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real) {
+            target = real;
+            std::free(real);
+        }
+        exists = ::stat(target.c_str(), &st) == 0;
+    }
+    if (exists) {
+        if (!S_ISREG(st.st_mode))
+            return refuse("it is not a regular file");
+        for (const auto& kv : opened) {
+            if (kv.second.sameFile(st))
+                return refuse("it is the sequence file " + kv.first);
+        }
+        if (!holds(target))
+            return refuse(std::string("it holds something other than ") + kind +
+                          "; remove it to let one be written");
+        // A link may lead to another database's index: only the one this run
+        // read as its own is replaced through it.
+        if (linked && !readAsOwn)
+            return refuse("it is a link to " + linkTarget(path) + ", which this run did not read as " +
+                          kind + " of its database; remove the link to let one be written");
+        // A file its owner made read-only is left alone, as a plain rewrite would.
+        if (::access(target.c_str(), W_OK) != 0)
+            return;
+    }
+
+    // The file describes the sequence files as they were read: if one was
+    // replaced or rewritten meanwhile, it would pass for fresh and be wrong.
+    auto changedFile = [this]() -> std::string {
+        for (const auto& kv : opened) {
+            struct stat now;
+            if (::stat(kv.first.c_str(), &now) != 0 || !kv.second.unchanged(now))
+                return kv.first + " changed during the run";
+        }
+        return std::string();
+    };
+    const std::string refusal = atomicfile::replace(
+        target, exists ? static_cast<int>(st.st_mode & 07777) : -1, write, changedFile);
+    if (!refusal.empty())
+        refuse(refusal);
+}
+
+void CDb::Impl::saveBlockIndexes() {
+    for (auto& kv : tables) {
+        BlockTable& t = kv.second;
+        if (!t.save)
+            continue;
+        if (!t.complete) {
+            // The blocks not yet passed are listed from their headers alone.
+            const char* why = nullptr;
+            blockio::FilePtr F(openRegular(kv.first.c_str(), why));
+            struct stat st;
+            const auto id = opened.find(kv.first);
+            if (!F || ::fstat(::fileno(F.get()), &st) != 0 || id == opened.end() ||
+                !id->second.unchanged(st))
+                continue;
+            BlockedFile file(::fileno(F.get()), st.st_size, kv.first, t);
+            if (!file.finishWalk())
+                continue;
+        }
+        const std::vector<bgzf::BlockStart>& blocks = t.blocks;
+        // A block index the run could use is never written: one behind a link
+        // was never read as this file's.
+        saveBeside(bgzf::indexPath(kv.first), "Block index", "a block index", &bgzf::holdsIndex,
+                   false, [&blocks](FILE* F) { return bgzf::writeIndex(F, blocks); });
+    }
+}
+
+int CDb::loadIndexUpToDate(const char* db, const char* idxPath) {
+    if (!db)
+        return 0;
+    // Only a regular file can hold an index: a device's times say nothing.
+    struct stat st;
+    if (idxPath && ::stat(idxPath, &st) == 0 && !S_ISREG(st.st_mode))
+        return 0;
+    if (modifiedAfter(db, idxPath)) {
+        std::fprintf(stderr, "Index file %s is older than %s\n", idxPath, db);
+        return 0;
+    }
+    return loadIdx(idxPath);
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+// ---------------------------------------------------------------------------
+
+const CLP* CDb::search(const char* name, int64_t stopAt) {
+    if (!ifs)
+        return nullptr;
+    Window& W = impl->scan;
+    // Measured once: the wanted name may be long, the headers many.
+    const std::string_view wanted(name ? name : "");
+    int64_t pos = scanPos;
+    for (;;) {
+        const int64_t h = nextHeaderLine(W, pos);
+        if (h < 0) {
+            scanPos = pos;  // the end of the file: later searches stop at once
+            impl->scans[fileName].done = true;
+            impl->learnSize(pos);
+            return nullptr;
+        }
+        const Header hd = parseHeader(W, h);
+        scanPos = hd.next;
+        pos = hd.next;
+        if (hd.name.empty()) {
+            // A header without a name never touches an entry, but it still
+            // ends the sequence before it.
+            idx.addHead(fileName, h);
+        } else {
+            const NameTable::Recorded r = idx.record(hd.name, fileName, h, hd.next);
+            if (r.duplicate)
+                noteDuplicate(hd.name, r);
+            if (name && hd.name == wanted)
+                return r.entry;
+        }
+        if (stopAt >= 0 && h >= stopAt)
+            return nullptr;
+    }
+}
+
+// A name met at a second header: said once per name and run. The index holds
+// one header a name; when a search finds one before that of an index written
+// earlier, that index is rewritten.
+void CDb::noteDuplicate(const std::string& name, const NameTable::Recorded& r) {
+    const bool sameFile = r.entry->file == fileName;
+    if (!sameFile)
+        impl->shadowed.insert(fileName);
+    if (r.replaced)
+        impl->dirty = true;
+    if (impl->warnedDuplicates.insert(name).second) {
+        // Two copies in one file name that file; copies in two files of an
+        // index name the index given as the database.
+        const std::string where = sameFile ? dir + fileName : idxName;
+        std::fprintf(stderr, "duplicate sequence name '%s' in %s: the first is used\n",
+                     name.c_str(), where.c_str());
+    }
+}
+
+bool CDb::switchTo(const std::string& file) {
+    if (ifs && fileName == file)
+        return true;
+    close_ifs();
+    if (!open_ifs(file.c_str()))
+        return false;
+    // Each file's search resumes where it stopped: nothing is read twice.
+    scanPos = impl->scans[file].pos;
+    return true;
+}
+
+const CLP* CDb::locate(const char* name) {
+    if (!name)
+        return nullptr;
+    // Every region looks its name up: a hash of the index, not the tree.
+    if (CLP* e = idx.find(name))
+        return switchTo(e->file) ? e : nullptr;
+    if (const CLP* e = search(name))
+        return e;
+    // An index given as the database: a name it lacks is searched for in
+    // every file it names, whatever rows came before.
+    for (const std::string& file : idx.files()) {
+        const auto st = impl->scans.find(file);
+        if (file == fileName || (st != impl->scans.end() && st->second.done))
+            continue;
+        if (!switchTo(file))
+            continue;
+        if (const CLP* e = search(name))
+            return e;
+    }
+    return nullptr;
+}
+
+int64_t CDb::findSequenceEnd(int64_t headPos, int64_t dataPos) {
+    if (ifs && scanPos <= dataPos) {
+        if (scanPos >= headPos) {
+            // The search stopped at this sequence: going on records the next
+            // header, which the index then keeps for later runs.
+            search(nullptr, dataPos);
+        } else {
+            // The sequence came from a loaded index: look for the next header
+            // line from its data on, without reading the file before it
+            // again. Only the position is kept: a name recorded out of order
+            // could shadow an earlier header of the same name.
+            int64_t pos = dataPos;
+            const int64_t next = nextHeaderLine(impl->scan, pos);
+            if (next >= 0) {
+                idx.addHead(fileName, next);
+            } else {
+                impl->learnSize(pos);
+            }
+        }
+    }
+    return std::min(impl->fileSize, idx.nextHead(fileName, dataPos));
+}
+
+// Drops every entry that names file, after one of them proved stale: the
+// file was rewritten, so none of them can be trusted. Its search starts over
+// and the index is written again at the end of the run.
+void CDb::distrust(const std::string& file) {
+    idx.eraseFile(file);
+    impl->clearInfo();
+    impl->scans[file] = Impl::ScanState();
+    // A copy of one of its names that another file holds may be the one
+    // to use now.
+    for (const std::string& other : impl->shadowed) {
+        impl->scans[other] = Impl::ScanState();
+        if (ifs && fileName == other)
+            scanPos = 0;
+    }
+    impl->shadowed.clear();
+    if (ifs && fileName == file)
+        scanPos = 0;
+    impl->dirty = true;
+}
+
+int CDb::findLocus(const char* name) {
+    return locate(name) ? 1 : 0;
+}
+
+FILE* CDb::getHead(const char* name) {
+    const CLP* e = locate(name);
+    if (!e)
+        return nullptr;
+    std::clearerr(ifs);
+    ::fseeko(ifs, static_cast<off_t>(e->headPos), SEEK_SET);
+    return ifs;
+}
+
+FILE* CDb::getData(const char* name) {
+    const CLP* e = locate(name);
+    if (!e)
+        return nullptr;
+    std::clearerr(ifs);
+    ::fseeko(ifs, static_cast<off_t>(e->dataPos), SEEK_SET);
+    return ifs;
+}
+
+int64_t CDb::getHeadPos(const char* name) {
+    const CLP* e = locate(name);
+    return e ? e->headPos : -1;
+}
+
+int64_t CDb::getDataPos(const char* name) {
+    const CLP* e = locate(name);
+    return e ? e->dataPos : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Retrieval
+// ---------------------------------------------------------------------------
+
+int64_t CDb::getWidth() {
+    if (!ifs)
+        return 0;
+    const off_t start = ::ftello(ifs);
+    int64_t width = 0, count = 0;
+    for (;;) {
+        int c = getc_unlocked(ifs);
+        if (c == '\r') {
+            // "\r\n" ends a line like "\n" alone does.
+            const int next = getc_unlocked(ifs);
+            if (next == '\n') {
+                c = '\n';
+            } else {
+                if (next != EOF)
+                    ungetc(next, ifs);
+                ++count;
+                continue;
+            }
+        }
+        if (c == EOF || c == 255 || c == '>' || c == ';')
+            break;
+        if (c != '\n') {
+            ++count;
+        } else if (count <= 0) {
+            ++count;
+        } else if (width == count) {
+            break;
+        } else if (width == 0) {
+            width = count;
+            count = 0;
+        } else if (width < count) {
+            width = count;
+            break;
+        }
+    }
+    std::clearerr(ifs);
+    ::fseeko(ifs, start, SEEK_SET);
+    impl->rethrow();
+    return width;
+}
+
+namespace {
+
+void reportBroken(const char* name, int64_t at) {
+    if (name) {
+        std::fprintf(stderr,
+                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s: data lines of "
+                     "unequal length at byte %" PRId64 "; the range cannot be located\n",
+                     name, at);
+    } else {
+        std::fprintf(stderr,
+                     "CDb::fragment(long, long, string&): data lines of unequal length at byte "
+                     "%" PRId64 "; the range cannot be located\n",
+                     at);
+    }
+}
+
+}  // namespace
+
+int64_t CDb::fragment(int64_t a, int64_t b, std::string& seq, bool gap) {
+    const int64_t lo = std::max<int64_t>(std::min(a, b), 1);
+    const int64_t hi = std::max<int64_t>(std::max(a, b), 1);
+    const int64_t n = hi - lo + 1;
+    const off_t dataPos = ifs ? ::ftello(ifs) : -1;
+    if (dataPos < 0) {
+        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        return n;
+    }
+    Window& W = impl->fetch;
+    int64_t bound = impl->bound(fileName, dataPos);
+    const Layout lay = measure(W, dataPos, bound);
+    if (lay.state == Layout::kOk && lo > lay.width && bound == impl->fileSize &&
+        !lay.singleLine) {
+        bound = findSequenceEnd(dataPos, dataPos);
+    }
+    if (lay.state == Layout::kNoData) {
+        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        return n;
+    }
+    seq.clear();
+    if (lay.state == Layout::kBroken) {
+        reportBroken(nullptr, lay.brokenAt);
+        return n;
+    }
+    const ReadResult r = readLetters(W, lay, dataPos, bound, lo, n, seq, gap);
+    if (r.broken) {
+        seq.clear();
+        reportBroken(nullptr, r.brokenAt);
+        return n;
+    }
+    if (r.stopPos >= 0)
+        ::fseeko(ifs, static_cast<off_t>(r.stopPos), SEEK_SET);
+    return r.missing;
+}
+
+// On a sequence's first use, its header is read the way the sequence model
+// reads it, once: it must start where the index puts it, carry the name and
+// end where the data is said to start, and the next known header of the file
+// must still be a header, so that a sequence that grew or shrank in a rewrite
+// made within the index's time is seen.
+bool CDb::checkEntry(const char* name, const CLP& e, SequenceState& st) {
+    if (st.verified)
+        return st.matches;
+    st.verified = true;
+    Window& W = impl->fetch;
+    const int first = W.byteAt(e.headPos);
+    BioSubSequence head;
+    FILE* F = first >= 0 && text::isHeaderMark(static_cast<char>(first)) ? getHead(name) : nullptr;
+    st.matches = F && head.readHead(F) == 1 && head.getName() == name && ::ftello(F) == e.dataPos;
+    impl->rethrow();
+    if (st.matches) {
+        impl->boundOf(st);
+        const int64_t next = st.nextHead;
+        if (next != kNoEnd) {
+            const int b = W.byteAt(next);
+            st.matches = b >= 0 && text::isHeaderMark(static_cast<char>(b)) &&
+                         (next == 0 || W.byteAt(next - 1) == '\n');
+        }
+    }
+    st.headName = head.getName();
+    st.headFrom = head.from;
+    st.headTo = head.to;
+    return st.matches;
+}
+
+// The entry of name with its state, checked against the file; a stale entry
+// means the file was rewritten since its index was made, and it is searched
+// anew (once per file and run). Null after the message when there is none.
+const CLP* CDb::checkedEntry(const char* name, SequenceState*& st) {
+    const CLP* e = locate(name);
+    st = e ? &impl->infoFor(e, name) : nullptr;
+    if (st && !checkEntry(name, *e, *st) && impl->rebuilt.insert(e->file).second) {
+        const std::string file = e->file;
+        std::fprintf(stderr, "Index file %s does not match %s%s; searching it anew\n",
+                     idxName.c_str(), dir.c_str(), file.c_str());
+        distrust(file);
+        e = switchTo(file) ? locate(name) : nullptr;
+        st = e ? &impl->infoFor(e, name) : nullptr;
+        if (st)
+            checkEntry(name, *e, *st);
+    }
+    if (!e) {
+        std::fprintf(stderr,
+                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
+                     name ? name : "");
+        return nullptr;
+    }
+    if (!st->matches) {
+        std::fprintf(stderr,
+                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s: the index entry "
+                     "does not match %s%s\n",
+                     name, dir.c_str(), e->file.c_str());
+        return nullptr;
+    }
+    return e;
+}
+
+// Reads positions lo..hi of the sequence into letters; returns how many were
+// not read.
+int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_t lo, int64_t hi,
+                       std::string& letters, bool gap) {
+    Window& W = impl->fetch;
+    int64_t bound = impl->boundOf(st);
+    if (!st.measured) {
+        st.layout = measure(W, e.dataPos, bound);
+        st.measured = true;
+        if (st.layout.singleLine)
+            st.seqEnd = st.layout.firstEnd + 1;
+        bound = impl->boundOf(st);
+    }
+    if (st.layout.state == Layout::kOk && lo > st.layout.width && bound == impl->fileSize &&
+        st.seqEnd == kNoEnd) {
+        // Letters past the first line are taken only up to a known end of the
+        // sequence: the offset arithmetic alone would run on into the next one.
+        st.seqEnd = findSequenceEnd(e.headPos, e.dataPos);
+        bound = impl->boundOf(st);
+    }
+    const int64_t n = hi - lo + 1;
+    if (st.layout.state == Layout::kNoData) {
+        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        return n;
+    }
+    if (st.layout.state == Layout::kBroken) {
+        reportBroken(name, st.layout.brokenAt);
+        return n;
+    }
+    const ReadResult r = readLetters(W, st.layout, e.dataPos, bound, lo, n, letters, gap);
+    if (r.broken) {
+        letters.clear();
+        reportBroken(name, r.brokenAt);
+        return n;
+    }
+    if (r.endSeen >= 0)
+        st.seqEnd = std::min(st.seqEnd, r.endSeen);
+    return r.missing;
+}
+
+bool CDb::readsAhead() const {
+    const Source* src = impl->plain ? static_cast<const Source*>(impl->plain.get())
+                                    : impl->blocked.get();
+    return src && src->readsAhead();
+}
+
+void CDb::prefetch(const char* name, long from, long to) {
+    Source* src = impl->plain ? static_cast<Source*>(impl->plain.get()) : impl->blocked.get();
+    if (!src || !name || !src->readsAhead())
+        return;
+    const CLP* e = idx.find(name);
+    if (!e || e->file != fileName)
+        return;
+    const auto it = impl->info.find(e);
+    if (it == impl->info.end() || !it->second.measured)
+        return;
+    const int64_t lo = std::max<int64_t>(std::min(from, to), 1);
+    const int64_t hi = std::max<int64_t>(std::max(from, to), 1);
+    const Span span = readSpan(it->second.layout, e->dataPos, lo, hi - lo + 1);
+    if (span.last > span.first)
+        src->prefetch(span.first, span.last);
+}
+
+long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap) {
+    if (from <= 0)
+        from = 1;
+    if (to <= 0)
+        to = 1;
+    seq.clear();
+    SequenceState* st = nullptr;
+    const CLP* e = checkedEntry(name, st);
+    if (!e)
+        return 0;
+    // The stored header, as read once by checkEntry().
+    seq.setName(st->headName);
+    seq.from = st->headFrom;
+    seq.to = st->headTo;
+    const bool forward = from <= to;
+    const int64_t lo = forward ? from : to;
+    const int64_t hi = forward ? to : from;
+    std::string& letters = seq;
+    const int64_t missing = readRange(name, *e, *st, lo, hi, letters, gap);
+    seq.adjust_position(lo, hi - missing);
+    if (!forward)
+        seq.complement();
+    return static_cast<long>(letters.size());
+}
+
+int64_t CDb::fragment(FILE* F, int64_t n, std::string& seq, bool gap) {
+    seq.clear();
+    if (!F || n <= 0)
+        return n > 0 ? n : 0;
+    const bool* accept = seqdb::acceptTable(gap);
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = ::getline(&line, &cap, F)) > 0) {
+        if (text::isHeaderMark(line[0]))
+            break;
+        if (line[0] == '\0')
+            continue;
+        for (ssize_t i = 0; i < len && line[i] != '\n'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            if (!accept[c])
+                continue;
+            seq.push_back(static_cast<char>(c));
+            if (--n == 0) {
+                std::free(line);
+                return 0;
+            }
+        }
+    }
+    std::free(line);
+    return n;
+}
+
+int64_t CDb::fragment(std::istream* fin, int64_t n, std::string& seq, bool gap) {
+    seq.clear();
+    if (!fin || n <= 0)
+        return n > 0 ? n : 0;
+    fin->clear();
+    const bool* accept = seqdb::acceptTable(gap);
+    std::string line;
+    while (std::getline(*fin, line)) {
+        if (!line.empty() && text::isHeaderMark(line[0]))
+            break;
+        if (line.empty() || line[0] == '\0')
+            continue;
+        for (const char ch : line) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (!accept[c])
+                continue;
+            seq.push_back(ch);
+            if (--n == 0)
+                return 0;
+        }
+    }
+    return n;
+}

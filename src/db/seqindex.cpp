@@ -1,0 +1,224 @@
+#include "db/seqindex.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "io/blockio.h"
+#include "db/dbfile.h"
+
+namespace seqdb {
+
+namespace {
+
+// An index line never comes close to this; a longer line means no index.
+constexpr size_t kMaxIndexLine = 4 * 1024 * 1024;
+
+// Reads one line into `line` (line feed dropped); false at the end of input.
+// Sets tooLong, and stops, when the line exceeds kMaxIndexLine.
+bool readIndexLine(FILE* F, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    int c;
+    while ((c = getc_unlocked(F)) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (line.size() >= kMaxIndexLine) {
+            tooLong = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+// A decimal integer that fits in 64 bits, right at s; an index with a larger
+// one is damaged, not saturated.
+const char* parseOffset(const char* s, int64_t& v) {
+    if (*s != '-' && *s != '+' && (*s < '0' || *s > '9'))
+        return nullptr;
+    char* end = nullptr;
+    errno = 0;
+    const long long x = std::strtoll(s, &end, 10);
+    if (end == s || errno == ERANGE)
+        return nullptr;
+    v = static_cast<int64_t>(x);
+    return end;
+}
+
+// Splits "file\tname\theadPos\tdataPos" at its tabs, so that a file name may
+// hold blanks. The text from a NUL byte on is ignored, as is anything after
+// the last number.
+bool parseIndexLine(const char* s, std::string& file, std::string& name, int64_t& head,
+                    int64_t& data) {
+    const char* t1 = std::strchr(s, '\t');
+    const char* t2 = t1 ? std::strchr(t1 + 1, '\t') : nullptr;
+    if (!t2 || t1 == s || t2 == t1 + 1)
+        return false;
+    file.assign(s, t1);
+    name.assign(t1 + 1, t2);
+    const char* e = parseOffset(t2 + 1, head);
+    return e && *e == '\t' && parseOffset(e + 1, data);
+}
+
+blockio::FilePtr openIndex(const char* path) {
+    const char* why = nullptr;
+    return blockio::FilePtr(path ? openRegular(path, why) : nullptr);
+}
+
+}  // namespace
+
+CLP* NameTable::find(std::string_view name) const {
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
+}
+
+NameTable::Recorded NameTable::record(const std::string& name, const std::string& file,
+                                      int64_t headPos, int64_t dataPos) {
+    addHead(file, headPos);
+    const auto placed = entries_.try_emplace(name);
+    CLP& e = placed.first->second;
+    Recorded r;
+    r.entry = &e;
+    if (placed.second) {
+        byName_.emplace(placed.first->first, &e);
+    } else if (e.file != file || e.headPos != headPos) {
+        r.duplicate = true;
+        r.replaced = e.file == file && headPos < e.headPos;
+        if (!r.replaced)
+            return r;
+    }
+    e.headPos = headPos;
+    e.file = file;
+    e.dataPos = dataPos;
+    return r;
+}
+
+void NameTable::addHead(const std::string& file, int64_t headPos) {
+    std::vector<int64_t>& v = heads_[file];
+    const auto it = std::lower_bound(v.begin(), v.end(), headPos);
+    if (it == v.end() || *it != headPos) {
+        v.insert(it, headPos);
+        ++generation_;
+    }
+}
+
+int64_t NameTable::nextHead(const std::string& file, int64_t pos) const {
+    const auto h = heads_.find(file);
+    if (h == heads_.end())
+        return INT64_MAX;
+    const auto it = std::lower_bound(h->second.begin(), h->second.end(), pos);
+    return it == h->second.end() ? INT64_MAX : *it;
+}
+
+std::vector<std::string> NameTable::files() const {
+    std::vector<std::string> out;
+    for (const auto& kv : heads_)
+        out.push_back(kv.first);
+    return out;
+}
+
+void NameTable::eraseFile(const std::string& file) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.file == file) {
+            byName_.erase(it->first);
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The other files' headers stay known, those without an entry too.
+    heads_.erase(file);
+    ++generation_;
+}
+
+void NameTable::clear() {
+    entries_.clear();
+    rebuild();
+}
+
+void NameTable::rebuild() {
+    heads_.clear();
+    byName_.clear();
+    ++generation_;
+    for (auto& kv : entries_) {
+        heads_[kv.second.file].push_back(kv.second.headPos);
+        byName_.emplace(kv.first, &kv.second);
+    }
+    for (auto& kv : heads_) {
+        std::sort(kv.second.begin(), kv.second.end());
+        kv.second.erase(std::unique(kv.second.begin(), kv.second.end()), kv.second.end());
+    }
+}
+
+bool NameTable::readFile(
+    const char* path,
+    const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& entry) {
+    const blockio::FilePtr F = openIndex(path);
+    if (!F)
+        return false;
+    std::string line, file, name;
+    int64_t head = 0, data = 0;
+    bool tooLong = false;
+    while (readIndexLine(F.get(), line, tooLong)) {
+        if (tooLong || !parseIndexLine(line.c_str(), file, name, head, data))
+            return false;
+        entry(file, name, head, data);
+    }
+    return std::ferror(F.get()) == 0;
+}
+
+bool NameTable::load(const char* path) {
+    entries_.clear();
+    const bool ok = readFile(
+        path, [this](const std::string& file, const std::string& name, int64_t head, int64_t data) {
+            CLP& e = entries_[name];
+            e.file = file;
+            e.headPos = head;
+            e.dataPos = data;
+        });
+    // One bad line means the file is no index (or a damaged one).
+    if (!ok)
+        entries_.clear();
+    rebuild();
+    return ok;
+}
+
+void NameTable::save(FILE* F) const {
+    for (const auto& kv : entries_) {
+        std::fprintf(F, "%s\t%s\t%" PRId64 "\t%" PRId64 "\n", kv.second.file.c_str(),
+                     kv.first.c_str(), kv.second.headPos, kv.second.dataPos);
+    }
+}
+
+std::string NameTable::unwritableFile() const {
+    for (const auto& kv : entries_) {
+        if (kv.second.file.find_first_of("\t\n") != std::string::npos)
+            return kv.second.file;
+    }
+    return std::string();
+}
+
+bool NameTable::holdsIndexLines(const std::string& path) {
+    const blockio::FilePtr F = openIndex(path.c_str());
+    if (!F)
+        return false;
+    std::string line, file, name;
+    int64_t head = 0, data = 0;
+    bool tooLong = false;
+    bool any = false;
+    for (int k = 0; k < 8 && readIndexLine(F.get(), line, tooLong); ++k) {
+        any = true;
+        if (!tooLong && std::count(line.begin(), line.end(), '\t') == 3 &&
+            parseIndexLine(line.c_str(), file, name, head, data))
+            return true;
+    }
+    return !any;
+}
+
+}  // namespace seqdb

@@ -1,0 +1,364 @@
+// extract: cuts the regions named by a map out of an indexed sequence
+// database, optionally with flanks or adjacent fragments, and writes them as
+// IG text whose headers carry the pieces' source coordinates. This file is
+// the command line; the run itself is the extraction unit.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/blockio.h"
+#include "cdb.h"
+#include "util/cli.h"
+#include "extract/extraction.h"
+#include "functions.h"
+#include "io/gzstream.h"
+#include "io/parallel.h"
+#include "seq/text.h"
+
+namespace {
+
+enum ExitStatus : int {
+    kExitOk = 0,              // at least one sequence written, or --help
+    kExitNothingWritten = 1,  // the run ended without writing anything
+    kExitBadArgument = 10,    // unknown option, bad option value, no usable map input, or a
+                              // damaged compressed map
+    kExitNoDatabase = 20,     // no database argument
+    kExitOutput = 40,         // the output cannot be opened or written, or is an input
+    kExitBadFileName = 50,    // the database cannot be opened
+    kExitException = 60,      // a standard exception during the run
+    kExitUnknown = 70,        // anything else thrown during the run
+};
+
+using extraction::JoinMode;
+using extraction::NamingMode;
+using extraction::Settings;
+
+// Unbuffered stderr keeps our messages in order with the library's own.
+void writeErr(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// ---------------------------------------------------------------------------
+// Option values: "%ld" for -xl/-xr, "%ld,%ld" for -fl/-fr, as scanf reads them.
+// ---------------------------------------------------------------------------
+
+// A number as text::parseNumber reads it: 64 bits, as the map's
+// coordinates, saturating at the limits. Returns the position after it, or
+// null (value untouched) when no digit follows.
+const char* parseInt(const char* p, long& value) {
+    int64_t v = 0;
+    p = text::parseNumber(p, v);
+    if (p)
+        value = static_cast<long>(v);
+    return p;
+}
+
+bool scanLength(const std::string& text, long& len) {
+    return parseInt(text.c_str(), len) != nullptr;
+}
+
+bool scanDistLength(const std::string& text, long& dist, long& len) {
+    long first = 0;
+    const char* p = parseInt(text.c_str(), first);
+    if (!p || *p != ',')
+        return false;
+    if (!parseInt(p + 1, len))
+        return false;
+    dist = first;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------
+
+void usage(char* exec) {
+    if (!exec)
+        return;
+    const std::string name = cli::programName(exec);
+    std::string text;
+    text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
+    text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
+    text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n";
+    text += "\t[-threads #] [outfile]\n";
+    text += "\nDESCRIPTION\n";
+    text += "\tExtracts corresponding fragments from 'db', \n";
+    text += "\twith optional expansion.\n";
+    text += "\nOPTIONS\n";
+    text += "\t-xl # (-xr #) - width of expansion flanks.\n";
+    text += "\t-fl #,# (-fr #,#) - extract adjacent left (right) fragment\n";
+    text += "\tdefined by a pair {distance from left (right) flank, length of the fragment}.\n";
+    text += "\t-threads # - threads to use; 1 does all the work on one (default: 2\n";
+    text += "\twhen the machine has a second core). The output is the same.\n";
+    text += "\nFLAGS\n";
+    text += "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n";
+    text +=
+        "\t-cat1 - don't concatenate flanking regions, including middle portion in the output.\n";
+    text += "\t-cat2 - concatenate flanking regions, excluding middle from the output.\n";
+    text += "\t-cat3 - concatenate flanking regions and middle portion. This is on by default.\n";
+    text += "\t-c - complements extracted sequences.\n";
+    text += "\t-gap - includes all nonblank symbols in calculating length.\n";
+    text += "\t-i1 - includes information about position into sequence names.\n";
+    text += "\t-i2 - includes information about position and corresponding\n";
+    text += "\tmatching sequence from .map file into sequence names.\n";
+    text += "\t-u - gives unique name to each extracted fragment.\n";
+    text += "\t-bed - the map is BED: chrom, start (0-based), end (exclusive),\n";
+    text += "\t[name, score, strand]; strand '-' is the reverse strand, a name\n";
+    text += "\tnames the output when no naming flag is given.\n";
+    text += "\t-fa - writes FASTA (as '| seqrecast -' would) instead of IG.\n";
+    text += "\nMAP LINES\n";
+    text += "\tname from to [match_name match_from match_to], a header with\n";
+    text += "\t'FRAGMENT from -> to', or a region string name:from-to\n";
+    text += "\t(1-based, commas allowed), e.g. echo 'chr1:1,000-2,000' | extract - db\n";
+    text += "\nBUG REPORT\n\t";
+    text += "";  // no contact address
+    text += "\n";
+    writeErr(text);
+}
+
+namespace {
+
+bool has(const ARGMAP& args, const char* key) {
+    return args.count(key) != 0;
+}
+
+// The mode of the first flag present, in order of precedence; fallback when
+// none is.
+template <class Mode>
+Mode flagMode(const ARGMAP& args, std::initializer_list<std::pair<const char*, Mode>> flags,
+              Mode fallback) {
+    for (const auto& [flag, mode] : flags) {
+        if (has(args, flag))
+            return mode;
+    }
+    return fallback;
+}
+
+// One side's flank from "-x<side> #" or, failing that, "-f<side> #,#".
+// False after the message for an unreadable value.
+bool flankSetting(const ARGMAP& args, const char* exactOpt, const char* fragmentOpt, long& dist,
+                  long& len) {
+    if (const auto it = args.find(exactOpt); it != args.end()) {
+        if (!scanLength(it->second, len)) {
+            writeErr(std::string("Bad argument '") + it->second + "' to " + exactOpt + " option\n");
+            return false;
+        }
+        dist = 1;
+    } else if (const auto jt = args.find(fragmentOpt); jt != args.end()) {
+        if (!scanDistLength(jt->second, dist, len)) {
+            writeErr(std::string("Bad argument '") + jt->second + "' to " + fragmentOpt +
+                     " option\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The settings the options and flags give. False after the message for an
+// unreadable flank value.
+bool readSettings(const ARGMAP& args, Settings& settings) {
+    settings.naming = flagMode(args,
+                               {{"-i2", NamingMode::kPositionMatch},
+                                {"-i1", NamingMode::kPosition},
+                                {"-u", NamingMode::kUnique}},
+                               NamingMode::kNone);
+    settings.join = flagMode(args,
+                             {{"-cat3", JoinMode::kAllJoined},
+                              {"-cat2", JoinMode::kFlanksJoined},
+                              {"-cat1", JoinMode::kAllApart},
+                              {"-cat0", JoinMode::kFlanksApart}},
+                             JoinMode::kAllJoined);
+    settings.gap = has(args, "-gap");
+    settings.complement = has(args, "-c");
+    settings.bed = has(args, "-bed");
+    settings.fasta = has(args, "-fa");
+    return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
+           flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
+}
+
+// "-threads #" into the run's thread limit. False after the message for an
+// unreadable value.
+bool readThreads(const ARGMAP& args) {
+    const auto it = args.find("-threads");
+    if (it == args.end())
+        return true;
+    unsigned n = 0;
+    if (!cli::parseThreads(it->second, n)) {
+        writeErr("Bad argument '" + it->second + "' to -threads option\n");
+        return false;
+    }
+    parallel::limitThreads(n);
+    return true;
+}
+
+// The message when the output would be a file the run reads or writes
+// besides: opening it would truncate the map, the database or its index
+// before a line is read. Empty when it is none of them.
+std::string outputClash(const char* mapName, const std::string& dbName, const char* outName) {
+    const cli::OutputCheck out(outName);
+    if (!out.comparable())
+        return std::string();
+    if (out.isFile(mapName))
+        return out.sameFile("the map", mapName);
+    if (out.isFile(dbName))
+        return out.sameFile("the database", dbName);
+    // The run replaces a compressed file's block index at its end, which
+    // would take the output's place.
+    auto atBlockIndex = [&out](const std::string& file) {
+        const std::string gzi = CDb::blockIndexOf(file);
+        return !gzi.empty() && out.isFile(gzi) ? out.sameFile("the block index", gzi)
+                                               : std::string();
+    };
+    if (std::string clash = atBlockIndex(dbName); !clash.empty())
+        return clash;
+    const std::string idx = dbName + ".idx";
+    const bool atIndex = out.isFile(idx);
+    // A file still to be created can only be an index the run will write.
+    const std::string outPath = outName ? outName : "";
+    const bool gziName = outPath.size() > 4 && outPath.compare(outPath.size() - 4, 4, ".gzi") == 0;
+    if (!out.exists() && !atIndex && !gziName)
+        return std::string();
+    // A database argument that is an index: the run reads the sequence files
+    // it names, and has no index of its own.
+    const std::string dir = dbName.substr(0, dbName.rfind('/') + 1);
+    const std::vector<std::string> files = CDb::indexedFiles(dbName.c_str());
+    for (const std::string& f : files) {
+        if (out.isFile(dir + f))
+            return out.sameFile("the sequence file", dir + f);
+        if (std::string clash = atBlockIndex(dir + f); !clash.empty())
+            return clash;
+    }
+    return files.empty() && atIndex ? out.sameFile("the index", idx) : std::string();
+}
+
+// The output, and the name that a failure at its close is reported under.
+struct OutputFile {
+    int fd;
+    blockio::FdCloser& closer;
+    std::string name;
+};
+
+// Runs the map on descriptor mapFd into the output and ends the program: the
+// status of the run, or the output status when what it wrote could not all
+// be written (also when that showed only at the close of the output file),
+// or the map input's status when a compressed map turned out damaged.
+// mapName names the map in that message.
+int runToEnd(const char* argv0, const Settings& settings, int mapFd, const std::string& mapName,
+             const std::string& dbName, const OutputFile& outFile) {
+    blockio::Output out(outFile.fd, blockio::kExtractBlockSize);
+    // A gzip map is inflated on the way; a plain one passes unchanged.
+    blockio::FdSource raw(mapFd);
+    gzstream::Options inflating;
+    inflating.readSize = extraction::kMapBlockSize;
+    gzstream::Decoder decoded(raw, inflating);
+    blockio::Input map(decoded, extraction::kMapBlockSize);
+    long written = 0;
+    int status = kExitOk;
+    try {
+        written = extraction::run(settings, map, dbName, out);
+    } catch (const badfilename_exception& e) {
+        writeErr(std::string(argv0) + " : main() : badfilename '" + e.what() + "'\n");
+        status = kExitBadFileName;
+    } catch (const std::exception& e) {
+        writeErr(e.what());
+        status = kExitException;
+    } catch (...) {
+        writeErr(std::string(argv0) + " : main() : bad exception\n");
+        status = kExitUnknown;
+    }
+
+    // What was written before a failure is still handed on.
+    if (!out.flush()) {
+        std::string msg = std::string(argv0) + " : main() : cannot write the output";
+        if (out.error() != 0)
+            msg += std::string(": ") + std::strerror(out.error());
+        writeErr(msg + "\n");
+        if (status == kExitOk)
+            status = kExitOutput;
+    }
+    // A network file system or a quota may report a failed write only here.
+    // A write that failed before has been reported already.
+    if (const int err = outFile.closer.close(); err != 0 && !out.failed()) {
+        writeErr(std::string(argv0) + " : main() : cannot write the output '" + outFile.name +
+                 "': " + std::strerror(err) + "\n");
+        if (status == kExitOk)
+            status = kExitOutput;
+    }
+    // The pieces of the rows before the damage are written; the rest of
+    // the map is lost, which no other failure outranks but the run's own.
+    if (const char* fault = decoded.fault()) {
+        writeErr(std::string(argv0) + ": map '" + mapName + "': " + fault + "\n");
+        if (status == kExitOk)
+            status = kExitBadArgument;
+    }
+    if (status != kExitOk)
+        return status;
+    return written > 0 ? kExitOk : kExitNothingWritten;
+}
+
+}  // namespace
+
+int main(int /*argc*/, char** argv) {
+    // Before any file is opened, so that none takes a standard stream's place.
+    if (!cli::openStandardStreams(argv[0]))
+        return kExitBadArgument;
+
+    ARGMAP args;
+    const bool valuesComplete =
+        getoptions(argv, args, 5, "-xl", "-xr", "-fl", "-fr", "-threads") >= 0;
+    getflags(argv, args, 13, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
+             "-cat1", "-cat2", "-cat3", "-bed", "-fa");
+
+    if (has(args, "--help") || has(args, "--version")) {
+        usage(argv[0]);
+        return kExitOk;
+    }
+    Settings settings;
+    if (!cli::onlyNamesLeft(argv, valuesComplete) || !readSettings(args, settings) ||
+        !readThreads(args)) {
+        usage(argv[0]);
+        return kExitBadArgument;
+    }
+
+    // Descriptors, not C++ streams: a static program that never sets up the
+    // stream library starts measurably faster, which a run of one region
+    // is mostly made of.
+    int mapFd = -1;
+    char** pos = assigninput(mapFd, argv);
+    const blockio::FdCloser mapCloser(mapFd);
+    if (!pos) {
+        usage(argv[0]);
+        return kExitBadArgument;
+    }
+    if (!pos[1]) {
+        usage(argv[0]);
+        return kExitNoDatabase;
+    }
+    const std::string dbName = pos[1];
+    if (const std::string clash = outputClash(pos[0], dbName, pos[2]); !clash.empty()) {
+        cli::report(argv[0], clash);
+        usage(argv[0]);
+        return kExitOutput;
+    }
+    int outFd = -1;
+    const bool outOpened = assignoutput(outFd, pos + 1) != nullptr;
+    blockio::FdCloser outCloser(outFd);
+    if (!outOpened) {
+        usage(argv[0]);
+        return kExitOutput;
+    }
+    const std::string mapName = mapFd == STDIN_FILENO ? "standard input" : pos[0];
+    // Only an output file is closed, and it has a name.
+    const OutputFile outFile{outFd, outCloser, pos[2] ? pos[2] : "-"};
+    return runToEnd(argv[0], settings, mapFd, mapName, dbName, outFile);
+}
