@@ -22,11 +22,10 @@
 #include <vector>
 
 #include "BioSequence.h"
-#include "io/atomicfile.h"
-#include "io/bgzf.h"
 #include "db/blockedfile.h"
 #include "io/blockio.h"
 #include "db/dbfile.h"
+#include "db/indexfiles.h"
 #include "db/layout.h"
 #include "io/parallel.h"
 #include "seq/text.h"
@@ -59,23 +58,6 @@ int32_t cmpage(const char* a, const char* b) {
 
 using namespace seqdb;
 
-namespace {
-
-// True when file a was modified after file b, to the nanosecond where the
-// file system keeps them: a database rewritten within the second of its
-// index is newer than the index. Equal times count as not after.
-bool modifiedAfter(const char* a, const char* b) {
-    if (!a || !b)
-        return false;
-    struct stat sa, sb;
-    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
-        return false;
-    if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec)
-        return sa.st_mtim.tv_sec > sb.st_mtim.tv_sec;
-    return sa.st_mtim.tv_nsec > sb.st_mtim.tv_nsec;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Per-sequence state
@@ -109,19 +91,6 @@ struct SequenceState {
 struct CDb::Impl {
     explicit Impl(const NameTable& table) : idx(table) {}
 
-    // A sequence file as the run opened it: the index is written only while
-    // every file it describes is still that file.
-    struct FileId {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        struct timespec mtim {};
-        bool sameFile(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
-        bool unchanged(const struct stat& st) const {
-            return sameFile(st) && st.st_size == size && st.st_mtim.tv_sec == mtim.tv_sec &&
-                   st.st_mtim.tv_nsec == mtim.tv_nsec;
-        }
-    };
     // Where the search of each file stopped, kept while another file is open.
     struct ScanState {
         int64_t pos = 0;
@@ -132,7 +101,7 @@ struct CDb::Impl {
     Window scan{0};  // the source says how much a scan reads
     Window fetch{kFetchBlock};
     int64_t fileSize = kNoEnd;
-    std::map<std::string, FileId> opened;  // by path, every file opened in the run
+    ReadFiles opened;  // every file opened in the run
     std::map<std::string, ScanState, std::less<>> scans;  // by file name
     std::set<std::string> rebuilt;  // files whose loaded entries proved stale
     std::set<std::string> textChecked;  // paths whose text passed textRefusal()
@@ -180,17 +149,6 @@ struct CDb::Impl {
         if (blocked)
             blocked->rethrow();
     }
-
-    // Replaces the file at path with what write() writes, unless it is
-    // something other than what holds() recognises, a link to a file the run
-    // read, a link while the run did not read the file as its own (readAsOwn),
-    // or not a regular file (then the reason goes out after `what`); or
-    // unless a file the run read changed meanwhile.
-    void saveBeside(const std::string& path, const char* what, const char* kind,
-                    bool (*holds)(const std::string&), bool readAsOwn,
-                    const std::function<bool(FILE*)>& write);
-    // Writes the block index of every compressed file that lacked a fresh one.
-    void saveBlockIndexes();
 
     // Where the sequence whose data starts at dataPos ends at the latest.
     int64_t bound(const std::string& file, int64_t dataPos) const {
@@ -276,7 +234,7 @@ CDb::~CDb() {
     try {
         if (!idx.empty() && (idx.size() > loadedCount || impl->dirty))
             saveIdx(idxName.c_str());
-        impl->saveBlockIndexes();
+        saveBlockIndexes(impl->tables, impl->opened);
     } catch (...) {
         // Nothing to report: an index that cannot be written is rebuilt next run.
     }
@@ -318,13 +276,7 @@ int CDb::open_ifs(const char* name) {
     struct stat st;
     const bool known = ::fstat(::fileno(F), &st) == 0;
     if (known) {
-        Impl::FileId& id = impl->opened[path];
-        if (id.dev == 0 && id.ino == 0) {
-            id.dev = st.st_dev;
-            id.ino = st.st_ino;
-            id.size = st.st_size;
-            id.mtim = st.st_mtim;
-        }
+        impl->opened.note(path, st);
     }
     if (blocked) {
         // Offsets are those of the text: the index means the same for both.
@@ -406,22 +358,6 @@ int CDb::loadIdx(const char* path) {
     return static_cast<int>(idx.size());
 }
 
-std::vector<std::string> CDb::indexedFiles(const char* path) {
-    std::set<std::string> files;
-    const bool ok = NameTable::readFile(
-        path, [&files](const std::string& file, const std::string&, int64_t, int64_t) {
-            files.insert(file);
-        });
-    return ok ? std::vector<std::string>(files.begin(), files.end()) : std::vector<std::string>();
-}
-
-std::string CDb::blockIndexOf(const std::string& path) {
-    const char* why = nullptr;
-    const blockio::FilePtr F(openRegular(path.c_str(), why));
-    const char* format = F ? compressionOf(::fileno(F.get())) : nullptr;
-    return format && std::strcmp(format, "bgzf") == 0 ? bgzf::indexPath(path) : std::string();
-}
-
 void CDb::saveIdx(FILE* FOUT) {
     if (FOUT)
         idx.save(FOUT);
@@ -430,130 +366,22 @@ void CDb::saveIdx(FILE* FOUT) {
 void CDb::saveIdx(const char* path) {
     if (!path || !*path)
         return;
-    // Its lines are split at tabs and line feeds: they could not be read back.
-    const std::string unwritable = idx.unwritableFile();
-    if (!unwritable.empty()) {
-        std::fprintf(stderr,
-                     "Index file %s not written: the file name '%s%s' holds a tab or a line "
-                     "feed\n",
-                     path, dir.c_str(), unwritable.c_str());
-        return;
-    }
     // The index loaded at the start, when it described this database, is the
     // run's own, and may be replaced through a link.
     const bool own = loadedCount > 0 && idxName == path;
-    impl->saveBeside(path, "Index file", "an index", &NameTable::holdsIndexLines, own,
-                     [this](FILE* F) {
-                         idx.save(F);
-                         return true;
-                     });
+    saveNameIndex(idx, impl->opened, path, dir, own);
 }
 
-namespace {
-
-// What the symbolic link at path says, as its owner wrote it.
-std::string linkTarget(const std::string& path) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
-    target.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return target;
+std::vector<std::string> CDb::indexedFiles(const char* path) {
+    return seqdb::indexedFiles(path);
 }
 
-}  // namespace
-
-void CDb::Impl::saveBeside(const std::string& path, const char* what, const char* kind,
-                           bool (*holds)(const std::string&), bool readAsOwn,
-                           const std::function<bool(FILE*)>& write) {
-    auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "%s %s not written: %s\n", what, path.c_str(), why.c_str());
-    };
-    std::string target(path);
-    struct stat st;
-    bool exists = ::lstat(path.c_str(), &st) == 0;
-    const bool linked = exists && S_ISLNK(st.st_mode);
-    if (linked) {
-        // Replace the file the link points to, not the link.
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (real) {
-            target = real;
-            std::free(real);
-        }
-        exists = ::stat(target.c_str(), &st) == 0;
-    }
-    if (exists) {
-        if (!S_ISREG(st.st_mode))
-            return refuse("it is not a regular file");
-        for (const auto& kv : opened) {
-            if (kv.second.sameFile(st))
-                return refuse("it is the sequence file " + kv.first);
-        }
-        if (!holds(target))
-            return refuse(std::string("it holds something other than ") + kind +
-                          "; remove it to let one be written");
-        // A link may lead to another database's index: only the one this run
-        // read as its own is replaced through it.
-        if (linked && !readAsOwn)
-            return refuse("it is a link to " + linkTarget(path) + ", which this run did not read as " +
-                          kind + " of its database; remove the link to let one be written");
-        // A file its owner made read-only is left alone, as a plain rewrite would.
-        if (::access(target.c_str(), W_OK) != 0)
-            return;
-    }
-
-    // The file describes the sequence files as they were read: if one was
-    // replaced or rewritten meanwhile, it would pass for fresh and be wrong.
-    auto changedFile = [this]() -> std::string {
-        for (const auto& kv : opened) {
-            struct stat now;
-            if (::stat(kv.first.c_str(), &now) != 0 || !kv.second.unchanged(now))
-                return kv.first + " changed during the run";
-        }
-        return std::string();
-    };
-    const std::string refusal = atomicfile::replace(
-        target, exists ? static_cast<int>(st.st_mode & 07777) : -1, write, changedFile);
-    if (!refusal.empty())
-        refuse(refusal);
-}
-
-void CDb::Impl::saveBlockIndexes() {
-    for (auto& kv : tables) {
-        BlockTable& t = kv.second;
-        if (!t.save)
-            continue;
-        if (!t.complete) {
-            // The blocks not yet passed are listed from their headers alone.
-            const char* why = nullptr;
-            blockio::FilePtr F(openRegular(kv.first.c_str(), why));
-            struct stat st;
-            const auto id = opened.find(kv.first);
-            if (!F || ::fstat(::fileno(F.get()), &st) != 0 || id == opened.end() ||
-                !id->second.unchanged(st))
-                continue;
-            BlockedFile file(::fileno(F.get()), st.st_size, kv.first, t);
-            if (!file.finishWalk())
-                continue;
-        }
-        const std::vector<bgzf::BlockStart>& blocks = t.blocks;
-        // A block index the run could use is never written: one behind a link
-        // was never read as this file's.
-        saveBeside(bgzf::indexPath(kv.first), "Block index", "a block index", &bgzf::holdsIndex,
-                   false, [&blocks](FILE* F) { return bgzf::writeIndex(F, blocks); });
-    }
+std::string CDb::blockIndexOf(const std::string& path) {
+    return seqdb::blockIndexOf(path);
 }
 
 int CDb::loadIndexUpToDate(const char* db, const char* idxPath) {
-    if (!db)
-        return 0;
-    // Only a regular file can hold an index: a device's times say nothing.
-    struct stat st;
-    if (idxPath && ::stat(idxPath, &st) == 0 && !S_ISREG(st.st_mode))
-        return 0;
-    if (modifiedAfter(db, idxPath)) {
-        std::fprintf(stderr, "Index file %s is older than %s\n", idxPath, db);
-        return 0;
-    }
-    return loadIdx(idxPath);
+    return indexFresh(db, idxPath) ? loadIdx(idxPath) : 0;
 }
 
 // ---------------------------------------------------------------------------
