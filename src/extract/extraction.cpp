@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <istream>
-#include <ostream>
 #include <string_view>
 
 #include "io/blockio.h"
@@ -245,10 +243,6 @@ std::string badRowMessage(long lineNo, std::string_view shown) {
 }
 
 }  // namespace
-
-void reportBadRow(long lineNo, const std::string& line) {
-    writeErr(badRowMessage(lineNo, line.c_str()));  // the text as scanned: up to a stray NUL
-}
 
 void MapReader::badRow() const {
     std::string shown;
@@ -1013,23 +1007,6 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
     }
     extractor.finish();
     return extractor.written();
-}
-
-long run(const Settings& settings, std::istream& map, const std::string& dbName,
-         std::ostream& out) {
-    blockio::StreambufSource source(map.rdbuf());
-    blockio::Input in(source, kMapBlockSize);
-    blockio::Output sink(out.rdbuf(), blockio::kExtractBlockSize);
-    // What was written before a throw is handed on all the same.
-    struct Handover {
-        blockio::Output& sink;
-        std::ostream& out;
-        ~Handover() {
-            if (!sink.sync())
-                out.setstate(std::ios::badbit);
-        }
-    } handover{sink, out};
-    return run(settings, in, dbName, sink);
 }
 
 }  // namespace extraction

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -318,14 +317,8 @@ private:
 // wait in out's block: the caller flushes it, also after a throw.
 long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
          blockio::Output& out);
-// The same run over streams: the map read through a block of its own, the
-// output handed on to out (its state failed when a write failed) before
-// the call returns or throws.
-long run(const Settings& settings, std::istream& map, const std::string& dbName, std::ostream& out);
 
 // The messages of a run on the standard error stream.
-// "Bad map row #<lineNo> :\n<line>\n", the line up to a stray NUL.
-void reportBadRow(long lineNo, const std::string& line);
 // "<name>\t<first>\t<second>\t - not extracted\n"
 void reportNotExtracted(const char* name, long first, long second);
 

@@ -184,48 +184,4 @@ void Output::fail() {
     failed_ = true;
 }
 
-// ---------------------------------------------------------------------------
-// Stream buffer adapter: the put area is the free part of the Output's block
-// ---------------------------------------------------------------------------
-
-OutputStreambuf::OutputStreambuf(std::streambuf* sink, size_t capacity) : out_(sink, capacity) {
-    setp(out_.reserve(0), out_.limit());
-}
-
-bool OutputStreambuf::drain() {
-    out_.commit(pptr());
-    const bool ok = out_.flush();
-    setp(out_.reserve(0), out_.limit());
-    return ok;
-}
-
-OutputStreambuf::int_type OutputStreambuf::overflow(int_type ch) {
-    if (!drain())
-        return traits_type::eof();
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(ch);
-        pbump(1);
-    }
-    return traits_type::not_eof(ch);
-}
-
-std::streamsize OutputStreambuf::xsputn(const char* s, std::streamsize n) {
-    if (n > epptr() - pptr()) {
-        if (!drain())
-            return 0;
-        // Too big for the block even when empty: pass it straight on.
-        if (n >= epptr() - pbase())
-            return out_.send(s, static_cast<size_t>(n)) ? n : 0;
-    }
-    std::memcpy(pptr(), s, static_cast<size_t>(n));
-    pbump(static_cast<int>(n));
-    return n;
-}
-
-int OutputStreambuf::sync() {
-    if (!drain())
-        return -1;
-    return out_.sync() ? 0 : -1;
-}
-
 }  // namespace blockio

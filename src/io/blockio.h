@@ -266,30 +266,4 @@ private:
     int err_ = 0;
 };
 
-// A std::streambuf over an Output into another stream buffer, so that code
-// writing to a std::ostream gets the same block output: wrap the stream's
-// buffer, write through a std::ostream on this one, flush that stream at the
-// end, and ask failed() and error().
-class OutputStreambuf : public std::streambuf {
-public:
-    OutputStreambuf(std::streambuf* sink, size_t capacity);
-    OutputStreambuf(const OutputStreambuf&) = delete;
-    OutputStreambuf& operator=(const OutputStreambuf&) = delete;
-
-    bool failed() const { return out_.failed(); }
-    int error() const { return out_.error(); }
-
-protected:
-    int_type overflow(int_type ch) override;
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
-    int sync() override;
-
-private:
-    // Hands the written part of the put area to the block, writes it out and
-    // starts a new put area; false when the output has failed.
-    bool drain();
-
-    Output out_;
-};
-
 }  // namespace blockio

@@ -324,12 +324,26 @@ protected:
 
     // The whole run over a map: the output; messages and count kept.
     std::string run(const std::string& map, const Settings& settings = Settings()) {
-        std::istringstream in(map);
-        std::ostringstream out;
         StderrCapture capture;
-        written = extraction::run(settings, in, dbPath(), out);
+        std::ostringstream out;
+        written = runOver(map, settings, dbPath(), out);
         err = capture.text();
         return out.str();
+    }
+
+    // A run over the map text, its output handed on to out, also after a
+    // throw.
+    static long runOver(const std::string& map, const Settings& settings,
+                        const std::string& db, std::ostringstream& out) {
+        std::istringstream text(map);
+        blockio::StreambufSource source(text.rdbuf());
+        blockio::Input in(source, extraction::kMapBlockSize);
+        blockio::Output sink(out.rdbuf(), blockio::kExtractBlockSize);
+        struct Handover {
+            blockio::Output& sink;
+            ~Handover() { sink.sync(); }
+        } handover{sink};
+        return extraction::run(settings, in, db, sink);
     }
 
     TempDir dir;
@@ -358,10 +372,9 @@ TEST_F(ExtractionTest, UnknownNameIsReportedAndWritesNothing) {
 }
 
 TEST_F(ExtractionTest, MissingDatabaseThrows) {
-    std::istringstream in("s1 1 2\n");
     std::ostringstream out;
     StderrCapture capture;
-    EXPECT_THROW(extraction::run(Settings(), in, dir.file("nosuch.fa"), out),
+    EXPECT_THROW(runOver("s1 1 2\n", Settings(), dir.file("nosuch.fa"), out),
                  badfilename_exception);
     EXPECT_EQ(out.str(), "");
 }
@@ -583,18 +596,6 @@ TEST_F(ExtractionTest, ReadingStopsOnceTheOutputHasFailed) {
     blockio::Piece rest;
     ASSERT_TRUE(in.next(rest));
     EXPECT_EQ(std::string(rest.p, rest.n), "nosuch 1 5\n");
-}
-
-TEST_F(ExtractionTest, StreamRunHandsOnWhatItWroteAndReportsAFailedWrite) {
-    std::ostringstream out;
-    std::istringstream in("s1 1 5\n");
-    EXPECT_EQ(extraction::run(Settings(), in, dbPath(), out), 1);
-    EXPECT_EQ(out.str(), record("s1", 1, 5, cut(kS1, 1, 5)));
-    FullSink full;
-    std::ostream failing(&full);
-    std::istringstream again("s1 1 5\n");
-    extraction::run(Settings(), again, dbPath(), failing);
-    EXPECT_TRUE(failing.bad());
 }
 
 TEST_F(ExtractionTest, ExtractorCountsWhatItWrites) {
