@@ -4,16 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace seqdb {
@@ -97,13 +91,10 @@ struct BlockedFile::Cookie {
 // Inflating blocks, on this thread or the other
 // ---------------------------------------------------------------------------
 
-// A slot holds one inflated block. Its state says who may touch it: a free
-// or ready slot belongs to the reading thread; a queued one waits for
-// whichever thread takes it first; a busy one is being inflated.
-enum SlotState : int { kFree, kQueued, kBusy, kReady };
-
+// A slot holds one inflated block. While its job is pending (queued, being
+// inflated, or inflated and not yet collected) only the job touches what it
+// holds; the reading thread collects the job before it reads the slot.
 struct BlockedFile::Slot {
-    std::atomic<int> state{kFree};
     size_t block = SIZE_MAX;
     // The job: where the block lies in the file, and how much text the
     // table says it holds (UINT64_MAX: not known).
@@ -115,24 +106,13 @@ struct BlockedFile::Slot {
     const char* why = nullptr;
     uint64_t used = 0;
     bool hinted = false;  // inflated ahead and not yet read: kept over others
+    bool pending = false;
+    parallel::WorkQueue::Ticket ticket = 0;
     std::unique_ptr<char[]> text{new char[bgzf::kMaxBlock]};
 };
 
 struct BlockedFile::Inflating {
-    Inflating(int fd, unsigned threads) : fd(fd), slots(new Slot[kSlots]) {
-        if (threads >= 2)
-            helper = std::thread(&Inflating::helperLoop, this);
-    }
-    ~Inflating() {
-        if (helper.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                stop = true;
-            }
-            wake.notify_one();
-            helper.join();
-        }
-    }
+    Inflating(int fd, unsigned threads) : fd(fd), slots(new Slot[kSlots]), queue(threads) {}
 
     // Reads and inflates the block a slot describes; worker picks the
     // thread's own buffers.
@@ -172,50 +152,26 @@ struct BlockedFile::Inflating {
         inflaters[worker].inflate(p + at, bsize, s.text.get(), bgzf::kMaxBlock, s.len, s.why);
     }
 
-    // Takes the next queued slot and inflates it; false when none is queued.
-    bool takeOne(unsigned worker, std::unique_lock<std::mutex>& lock) {
-        while (!queue.empty()) {
-            Slot& s = slots[queue.front()];
-            queue.pop_front();
-            int queued = kQueued;
-            if (!s.state.compare_exchange_strong(queued, kBusy))
-                continue;  // the reading thread took it first
-            lock.unlock();
-            run(s, worker);
-            s.state.store(kReady, std::memory_order_release);
-            lock.lock();
-            done.notify_all();
-            return true;
-        }
-        return false;
+    // Has the slot's block inflated by whichever thread is free first.
+    void submit(Slot& s) {
+        s.pending = true;
+        s.ticket = queue.submit([this, &s](unsigned worker) { run(s, worker); });
     }
 
-    void helperLoop() {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            wake.wait(lock, [this] { return stop || !queue.empty(); });
-            if (stop)
-                return;
-            takeOne(1, lock);
-        }
+    // The slot's job has run (here, unless the other thread started it).
+    void collect(Slot& s) {
+        queue.wait(s.ticket);
+        s.pending = false;
     }
 
-    // Waits until the other thread has inflated s, inflating queued blocks
-    // meanwhile rather than idling.
-    void await(Slot& s) {
-        std::unique_lock<std::mutex> lock(m);
-        while (s.state.load(std::memory_order_acquire) != kReady) {
-            if (!takeOne(0, lock))
-                done.wait(lock, [&s] { return s.state.load(std::memory_order_acquire) == kReady; });
+    // Calls off every job and forgets what the slots hold.
+    void clear() {
+        queue.cancel();
+        for (size_t i = 0; i < kSlots; ++i) {
+            slots[i].pending = false;
+            slots[i].block = SIZE_MAX;
         }
-    }
-
-    void push(size_t slot) {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            queue.push_back(slot);
-        }
-        wake.notify_one();
+        where.clear();
     }
 
     int fd;
@@ -223,11 +179,8 @@ struct BlockedFile::Inflating {
     std::unordered_map<size_t, size_t> where;  // block -> slot, for the reading thread
     std::vector<unsigned char> comp[2];
     bgzf::Inflater inflaters[2];
-    std::mutex m;
-    std::condition_variable wake, done;
-    std::deque<size_t> queue;
-    bool stop = false;
-    std::thread helper;
+    // Last, so that its jobs end before what they use goes.
+    parallel::WorkQueue queue;
 };
 
 BlockedFile::BlockedFile(int fd, int64_t size, std::string path, BlockTable& table,
@@ -349,12 +302,19 @@ BlockedFile::Slot& BlockedFile::claim() {
     Inflating& I = *inflating_;
     for (;;) {
         Slot* best = nullptr;
+        Slot* oldestPending = nullptr;
         for (size_t i = 0; i < kSlots; ++i) {
             Slot& s = I.slots[i];
-            const int st = s.state.load(std::memory_order_acquire);
-            if ((st == kFree || st == kReady) &&
-                (!best || (best->hinted && !s.hinted) ||
-                 (best->hinted == s.hinted && s.used < best->used)))
+            if (s.pending) {
+                if (!I.queue.done(s.ticket)) {
+                    if (!oldestPending || s.ticket < oldestPending->ticket)
+                        oldestPending = &s;
+                    continue;
+                }
+                I.collect(s);
+            }
+            if (!best || (best->hinted && !s.hinted) ||
+                (best->hinted == s.hinted && s.used < best->used))
                 best = &s;
         }
         if (best) {
@@ -362,14 +322,11 @@ BlockedFile::Slot& BlockedFile::claim() {
                 I.where.erase(best->block);
             best->block = SIZE_MAX;
             best->hinted = false;
-            best->state.store(kFree, std::memory_order_relaxed);
             best->used = ++clock_;
             return *best;
         }
-        // Every slot is being inflated: wait for one.
-        std::unique_lock<std::mutex> lock(I.m);
-        if (!I.takeOne(0, lock))
-            I.done.wait_for(lock, std::chrono::milliseconds(1));
+        // Every slot waits for its block: the oldest is needed soonest.
+        I.collect(*oldestPending);
     }
 }
 
@@ -395,19 +352,12 @@ BlockedFile::Slot& BlockedFile::get(size_t k) {
     const auto it = I.where.find(k);
     if (it != I.where.end()) {
         s = &I.slots[it->second];
-        int queued = kQueued;
-        if (s->state.compare_exchange_strong(queued, kBusy)) {
-            I.run(*s, 0);
-            s->state.store(kReady, std::memory_order_release);
-        } else if (s->state.load(std::memory_order_acquire) != kReady) {
-            I.await(*s);
-        }
+        if (s->pending)
+            I.collect(*s);
     } else {
         s = &claim();
         assign(*s, k);
-        s->state.store(kBusy, std::memory_order_relaxed);
         I.run(*s, 0);
-        s->state.store(kReady, std::memory_order_release);
     }
     s->used = ++clock_;
     s->hinted = false;
@@ -416,7 +366,6 @@ BlockedFile::Slot& BlockedFile::get(size_t k) {
         s->why = nullptr;
         I.where.erase(k);
         s->block = SIZE_MAX;
-        s->state.store(kFree, std::memory_order_relaxed);
         if (table_.fromIndex)
             throw IndexMismatch();
         fail(why, table_.blocks[k].compressed);
@@ -429,17 +378,16 @@ BlockedFile::Slot& BlockedFile::get(size_t k) {
 
 void BlockedFile::enqueue(size_t k) {
     Inflating& I = *inflating_;
-    if (!I.helper.joinable() || I.where.count(k))
+    if (!readsAhead() || I.where.count(k))
         return;
     Slot& s = claim();
     assign(s, k);
     s.hinted = true;
-    s.state.store(kQueued, std::memory_order_release);
-    I.push(static_cast<size_t>(&s - I.slots.get()));
+    I.submit(s);
 }
 
 bool BlockedFile::readsAhead() const {
-    return inflating_->helper.joinable();
+    return inflating_->queue.threads() >= 2;
 }
 
 void BlockedFile::prefetch(int64_t first, int64_t last) {
@@ -447,7 +395,7 @@ void BlockedFile::prefetch(int64_t first, int64_t last) {
 }
 
 void BlockedFile::inflateAhead(int64_t lo, int64_t hi) {
-    if (!inflating_->helper.joinable() || lo < 0 || hi < lo)
+    if (!readsAhead() || lo < 0 || hi < lo)
         return;
     try {
         size_t k = blockAt(static_cast<uint64_t>(lo));
@@ -476,20 +424,7 @@ ssize_t BlockedFile::readAt(char* buf, size_t n, int64_t pos) {
                      bgzf::indexPath(path_).c_str(), path_.c_str());
         // Nothing inflated from the wrong list is kept; the other thread
         // finishes what it holds first.
-        {
-            Inflating& I = *inflating_;
-            std::unique_lock<std::mutex> lock(I.m);
-            I.queue.clear();
-            for (size_t i = 0; i < kSlots; ++i) {
-                Slot& s = I.slots[i];
-                int queued = kQueued;
-                s.state.compare_exchange_strong(queued, kFree);
-                I.done.wait(lock, [&s] { return s.state.load() != kBusy; });
-                s.block = SIZE_MAX;
-                s.state.store(kFree);
-            }
-            I.where.clear();
-        }
+        inflating_->clear();
         table_.reset();
         table_.save = true;
         return readOnce(buf, n, static_cast<uint64_t>(pos));

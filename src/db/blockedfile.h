@@ -15,6 +15,7 @@
 #include "io/bgzf.h"
 #include "db/dbfile.h"
 #include "io/parallel.h"
+#include "io/workqueue.h"
 
 namespace seqdb {
 
@@ -88,7 +89,8 @@ private:
     // The slot holding block k inflated, inflating it (or waiting for the
     // other thread to) when needed.
     Slot& get(size_t k);
-    // Has block k inflated by the other thread, unless it is held already.
+    // Has block k inflated ahead (by whichever thread is free first), unless
+    // it is held already.
     void enqueue(size_t k);
     // A slot to reuse: the one used longest ago that no thread works on.
     Slot& claim();

@@ -267,16 +267,7 @@ Decoder::Decoder(blockio::Source& raw, const Options& options) : raw_(raw), opti
     options_.chunkSize = std::max(options_.chunkSize, bgzf::kMaxBlock);
 }
 
-Decoder::~Decoder() {
-    if (producer_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        drained_.notify_one();
-        producer_.join();
-    }
-}
+Decoder::~Decoder() = default;
 
 bool Decoder::detect() {
     std::unique_ptr<unsigned char[]> in(new unsigned char[inputCapacity(options_)]);
@@ -298,8 +289,9 @@ bool Decoder::detect() {
         engine_.reset(new Engine(raw_, options_, std::move(in), have));
         for (Chunk& c : chunks_)
             c.data.reset(new char[options_.chunkSize]);
-        if (options_.ahead)
-            producer_ = std::thread(&Decoder::produceLoop, this);
+        const unsigned threads = options_.threads == 0 ? parallel::defaultThreads() : options_.threads;
+        queue_.reset(new parallel::WorkQueue(options_.ahead ? threads : 1));
+        fill(0);
         return true;
     }
     mode_ = Mode::kPlain;
@@ -334,45 +326,28 @@ long Decoder::readPlain(char* p, size_t n) {
     return got;
 }
 
-void Decoder::produceLoop() {
-    for (unsigned i = 0;; i ^= 1) {
-        Chunk& c = chunks_[i];
-        {
-            std::unique_lock<std::mutex> lock(m_);
-            drained_.wait(lock, [&] { return stop_ || !c.full; });
-            if (stop_)
-                return;
-        }
-        try {
-            engine_->produce(c, options_.chunkSize);
-        } catch (const std::bad_alloc&) {
-            // No memory for an inflater's state: the data cannot go on.
-            c.last = true;
-            c.err = ENOMEM;
-        } catch (const std::exception&) {
-            // No helper thread could be started, for one.
-            c.last = true;
-            c.err = EAGAIN;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            c.full = true;
-        }
-        filled_.notify_one();
-        if (c.last)
-            return;
-    }
+void Decoder::fill(unsigned i) {
+    Chunk& c = chunks_[i];
+    const size_t cap = options_.chunkSize;
+    queue_->submit([this, &c, cap](unsigned) { engine_->produce(c, cap); });
 }
 
-Decoder::Chunk* Decoder::nextChunk() {
+void Decoder::takeChunk() {
     Chunk& c = chunks_[reading_];
-    if (!options_.ahead) {
-        engine_->produce(c, options_.chunkSize);
-        return &c;
+    try {
+        queue_->take();
+    } catch (const std::bad_alloc&) {
+        // No memory for an inflater's state: the data cannot go on.
+        c.last = true;
+        c.err = ENOMEM;
+    } catch (const std::exception&) {
+        // No helper thread could be started for a batch, for one.
+        c.last = true;
+        c.err = EAGAIN;
     }
-    std::unique_lock<std::mutex> lock(m_);
-    filled_.wait(lock, [&] { return c.full; });
-    return &c;
+    // The other chunk is filled while this one is drained.
+    if (!c.last)
+        fill(reading_ ^ 1);
 }
 
 long Decoder::readGzip(char* p, size_t n) {
@@ -380,7 +355,7 @@ long Decoder::readGzip(char* p, size_t n) {
         if (finished_)
             return err_ != 0 || fault_ != Fault::kNone ? -1 : 0;
         if (!started_) {
-            nextChunk();
+            takeChunk();
             started_ = true;
             readPos_ = 0;
         }
@@ -399,36 +374,8 @@ long Decoder::readGzip(char* p, size_t n) {
             continue;
         }
         started_ = false;
-        if (options_.ahead) {
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                c.full = false;
-            }
-            drained_.notify_one();
-        }
-        reading_ ^= options_.ahead ? 1 : 0;
+        reading_ ^= 1;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Stream buffer
-// ---------------------------------------------------------------------------
-
-Streambuf::Streambuf(std::streambuf* raw, const Options& options)
-    : raw_(raw), decoder_(raw_, options), buf_(new char[kBufferSize]) {
-    setg(buf_.get(), buf_.get(), buf_.get());
-}
-
-Streambuf::int_type Streambuf::underflow() {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
-    const long got = decoder_.read(buf_.get(), kBufferSize);
-    if (got < 0)
-        throw StreamFault();
-    if (got == 0)
-        return traits_type::eof();
-    setg(buf_.get(), buf_.get(), buf_.get() + got);
-    return traits_type::to_int_type(*gptr());
 }
 
 }  // namespace gzstream

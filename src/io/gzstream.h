@@ -3,21 +3,19 @@
 // otherwise. A stream of several members decodes to their concatenation.
 // Blocked members (those that carry their own size in a "BC" extra field)
 // are inflated whole, a batch at a time on both cores; other members are
-// inflated as a stream. Either way the inflating runs on a thread of its own
-// ahead of the reader, in a bounded amount of memory.
+// inflated as a stream. Either way, with a second thread the next chunk is
+// inflated ahead of the reader (who inflates it itself when that thread has
+// not started it), in a bounded amount of memory.
 //
 // A damaged stream is never taken for a short one: the bytes decoded before
 // the damage come through, then the read fails with the fault's text.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <streambuf>
-#include <thread>
 
 #include "io/blockio.h"
+#include "io/workqueue.h"
 
 namespace gzstream {
 
@@ -39,9 +37,9 @@ struct Options {
     size_t readSize = 1 << 20;
     // Inflated bytes handed over at a time; at least one whole block.
     size_t chunkSize = 2 << 20;
-    // Threads that inflate a batch of blocks (1 or 2).
+    // Threads that inflate (1 or 2): a batch of blocks, and the next chunk.
     unsigned threads = 0;  // 0: as many as parallel::defaultThreads()
-    // Inflate on a thread of its own, ahead of the reader.
+    // Inflate the next chunk ahead of the reader, given a second thread.
     bool ahead = true;
 };
 
@@ -72,7 +70,6 @@ public:
         bool last = false;  // nothing follows this chunk
         Fault fault = Fault::kNone;
         int err = 0;
-        bool full = false;  // filled and not yet drained (ahead mode)
     };
 
 private:
@@ -82,9 +79,10 @@ private:
     bool detect();
     long readPlain(char* p, size_t n);
     long readGzip(char* p, size_t n);
-    // The chunk the reader drains next, filled; null after the stop.
-    Chunk* nextChunk();
-    void produceLoop();
+    // Has chunks_[i] filled, ahead when a second thread is free.
+    void fill(unsigned i);
+    // Waits for the chunk the reader drains next.
+    void takeChunk();
 
     blockio::Source& raw_;
     Options options_;
@@ -104,37 +102,9 @@ private:
     size_t readPos_ = 0;
     bool started_ = false;  // the reader holds chunks_[reading_] filled
     bool finished_ = false;  // the last chunk has been drained
-    std::thread producer_;
-    std::mutex m_;
-    std::condition_variable filled_, drained_;
-    bool stop_ = false;
-};
-
-// A std::streambuf over a Decoder of another stream buffer, for text read
-// through a std::istream. A damaged stream makes the read after its last
-// good byte throw StreamFault from underflow(), which an istream turns into
-// badbit: a line cut by the damage is never taken for a whole one. Ask
-// fault() after the reading.
-class Streambuf : public std::streambuf {
-public:
-    struct StreamFault {};
-
-    // The raw stream buffer stays the caller's.
-    explicit Streambuf(std::streambuf* raw, const Options& options = Options());
-    Streambuf(const Streambuf&) = delete;
-    Streambuf& operator=(const Streambuf&) = delete;
-
-    // The fault that ended the text, null when it ended well.
-    const char* fault() const { return decoder_.fault(); }
-
-protected:
-    int_type underflow() override;
-
-private:
-    static constexpr size_t kBufferSize = 64 * 1024;
-    blockio::StreambufSource raw_;
-    Decoder decoder_;
-    std::unique_ptr<char[]> buf_;
+    // Fills the chunk after the one being drained; last, so that it goes
+    // before what its job uses.
+    std::unique_ptr<parallel::WorkQueue> queue_;
 };
 
 }  // namespace gzstream

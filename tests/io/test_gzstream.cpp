@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,42 +306,6 @@ TEST(GzstreamFaults, AFailedReadOfTheSourceEndsWithItsErrno) {
                 EXPECT_EQ(t.compare(0, r.text.size(), r.text), 0);
             }
         }
-    }
-}
-
-// Lines through an istream: the line the damage cut never comes whole.
-TEST(GzstreamStreambuf, LinesBeforeTheDamageComeAndTheCutOneDoesNot) {
-    const std::string lines = "s1 1 10\ns2 2 20\ns3 3 30\n";
-    struct Case {
-        const char* label;
-        std::string data;
-        std::vector<std::string> want;
-        const char* fault;
-    };
-    const std::string m = member(lines);
-    const Case cases[] = {
-        {"Plain", lines, {"s1 1 10", "s2 2 20", "s3 3 30"}, nullptr},
-        {"Whole", m, {"s1 1 10", "s2 2 20", "s3 3 30"}, nullptr},
-        {"SecondMemberCut",
-         member("s1 1 10\ns2 2") + member(" 20\n").substr(0, 12),
-         {"s1 1 10"},
-         "the gzip stream is truncated"},
-        {"Trailing", m + "zz", {"s1 1 10", "s2 2 20", "s3 3 30"},
-         "the gzip stream has trailing data that is not gzip"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        std::istringstream raw(c.data);
-        gzstream::Streambuf buf(raw.rdbuf());
-        std::istream in(&buf);
-        std::vector<std::string> got;
-        for (std::string line; std::getline(in, line);)
-            got.push_back(line);
-        EXPECT_EQ(got, c.want);
-        if (c.fault == nullptr)
-            EXPECT_EQ(buf.fault(), nullptr);
-        else
-            EXPECT_STREQ(buf.fault(), c.fault);
     }
 }
 
