@@ -122,27 +122,34 @@ std::string spanningMap() {
     return map + "nosuch 5 1\n>s0 FRAGMENT 7 ->\n";
 }
 
+// The texts are made when a test runs: the table is crossed with every block
+// index case and listed (and copied) at the start of every process of the area.
 struct DbCase {
     const char* name;
-    std::string text;
-    std::string map;
+    std::string (*text)();
+    std::string (*map)();
     std::vector<std::string> options;
 };
 
+std::string lambdaFa() { return readFile(testutil::dataFile("lambda.fa")); }
+std::string lambdaIg() { return readFile(testutil::dataFile("lambda.ig")); }
+
+// The two files name the genome differently; a row of the other name is not
+// found in either.
+std::string lambdaMap() {
+    return "gi|9626243|ref|NC_001416.1| 100 300\n"
+           "gi|9626243|ref|NC_001416.1| 48502 48000\n"
+           "NC_001416.1 40000 60000\nNC_001416.1 3 1\n";
+}
+
 std::vector<DbCase> dbCases() {
-    const std::string lambdaFa = readFile(testutil::dataFile("lambda.fa"));
-    const std::string lambdaIg = readFile(testutil::dataFile("lambda.ig"));
-    // The two files name the genome differently; a row of the other name is
-    // not found in either.
-    const std::string lambdaMap = "gi|9626243|ref|NC_001416.1| 100 300\n"
-                                  "gi|9626243|ref|NC_001416.1| 48502 48000\n"
-                                  "NC_001416.1 40000 60000\nNC_001416.1 3 1\n";
     return {
         {"LambdaFasta", lambdaFa, lambdaMap, {}},
         {"LambdaIg", lambdaIg, lambdaMap, {}},
         {"LambdaFlanks", lambdaFa, lambdaMap, {"-xl", "80", "-xr", "90", "-cat1"}},
-        {"SpanningLf", spanningDatabase("\n"), spanningMap(), {}},
-        {"SpanningCrlf", spanningDatabase("\r\n"), spanningMap(), {"-fl", "3,40", "-fr", "5,30"}},
+        {"SpanningLf", [] { return spanningDatabase("\n"); }, spanningMap, {}},
+        {"SpanningCrlf", [] { return spanningDatabase("\r\n"); }, spanningMap,
+         {"-fl", "3,40", "-fr", "5,30"}},
     };
 }
 
@@ -180,14 +187,15 @@ TEST_P(BlockedDatabase, WritesWhatThePlainFileGives) {
     const DbCase& c = std::get<0>(GetParam());
     const GziCase& g = std::get<1>(GetParam());
     TempDir d;
-    writeFile(d.file("rows.map"), c.map);
-    writeFile(d.file("db.fa"), c.text);
+    writeFile(d.file("rows.map"), c.map());
+    const std::string text = c.text();
+    writeFile(d.file("db.fa"), text);
     const RunResult plain = extract(d, "db.fa", c.options);
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_FALSE(plain.out.empty());
 
     const std::string gzi = d.file("db.fa.gz.gzi");
-    bgzip(d.file("db.fa.gz"), c.text, g.gzi == Gzi::kFresh && !g.emptyFirst);
+    bgzip(d.file("db.fa.gz"), text, g.gzi == Gzi::kFresh && !g.emptyFirst);
     if (g.emptyFirst) {
         bgzip(d.file("empty.gz"), "");
         writeFile(d.file("db.fa.gz"), readFile(d.file("empty.gz")) + readFile(d.file("db.fa.gz")));
@@ -198,10 +206,10 @@ TEST_P(BlockedDatabase, WritesWhatThePlainFileGives) {
         }
     }
     if (g.gzi == Gzi::kStale) {
-        bgzip(d.file("db.fa.gz"), c.text, true);
+        bgzip(d.file("db.fa.gz"), text, true);
         age(gzi, 100);
     } else if (g.gzi == Gzi::kOtherFile || g.gzi == Gzi::kLinkToIndex) {
-        bgzip(d.file("other.gz"), spanningDatabase("\n") + c.text, true);
+        bgzip(d.file("other.gz"), spanningDatabase("\n") + text, true);
         if (g.gzi == Gzi::kOtherFile)
             ASSERT_EQ(std::rename(d.file("other.gz.gzi").c_str(), gzi.c_str()), 0);
         else

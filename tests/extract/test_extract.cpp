@@ -624,11 +624,14 @@ TEST_F(ExtractTest, HalfAnnotationIsABadRowAndStillExtracted) {
                                                   refCut("s1", 1, 2), refCut("s2", 30, 1)}));
 }
 
+// The map and the messages are made when the test runs: the long-line cases
+// are megabytes, and gtest lists (and copies) every case at the start of
+// every process of the area.
 struct MapLinesCase {
     const char* label;
-    std::string map;
+    std::string (*map)();
     int status;
-    std::string err;
+    std::string (*err)();
     std::vector<Piece> pieces;
 };
 
@@ -641,9 +644,9 @@ class ExtractMapLinesTest : public ExtractTest,
 
 TEST_P(ExtractMapLinesTest, GivesThePiecesAndMessages) {
     const MapLinesCase& c = GetParam();
-    const RunResult r = extractMap(c.map);
+    const RunResult r = extractMap(c.map());
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err());
     EXPECT_EQ(parseIG(r.out), c.pieces);
 }
 
@@ -657,24 +660,32 @@ INSTANTIATE_TEST_SUITE_P(
         // One misplaced comma is reported, not dropped unseen; each message
         // ends its line.
         MapLinesCase{"MalformedRegionStringsAreBadRows",
-                     "s1:1,0000-2\ns1:1,00-2\ns1:1-5 x\ns1:+1-3\ns1:5-9\ns1:100\n",
+                     [] {
+                         return std::string(
+                             "s1:1,0000-2\ns1:1,00-2\ns1:1-5 x\ns1:+1-3\ns1:5-9\ns1:100\n");
+                     },
                      0,
-                     "Bad map row #1 :\ns1:1,0000-2\nBad map row #2 :\ns1:1,00-2\n"
-                     "Bad map row #3 :\ns1:1-5 x\nBad map row #4 :\ns1:+1-3\n"
-                     "Bad map row #6 :\ns1:100\n",
+                     [] {
+                         return std::string(
+                             "Bad map row #1 :\ns1:1,0000-2\nBad map row #2 :\ns1:1,00-2\n"
+                             "Bad map row #3 :\ns1:1-5 x\nBad map row #4 :\ns1:+1-3\n"
+                             "Bad map row #6 :\ns1:100\n");
+                     },
                      {refCut("s1", 5, 9)}},
         MapLinesCase{"OneLineSequenceAsAMap",
-                     ">s1 FRAGMENT 5 -> 9\n" + kLongLine + "\n>s2 " + kLongLine +
-                         " FRAGMENT 3 -> 1\n" + kLongLine + "\ns3" + kLongLine.substr(0, 5) +
-                         std::string(kLongLine.size(), ' ') + "\ns3 " +
-                         std::string(kLongLine.size(), ' ') + "7 2\n",
+                     [] {
+                         return ">s1 FRAGMENT 5 -> 9\n" + kLongLine + "\n>s2 " + kLongLine +
+                                " FRAGMENT 3 -> 1\n" + kLongLine + "\ns3" +
+                                kLongLine.substr(0, 5) + std::string(kLongLine.size(), ' ') +
+                                "\ns3 " + std::string(kLongLine.size(), ' ') + "7 2\n";
+                     },
                      0,
-                     "",
+                     [] { return std::string(); },
                      {refCut("s1", 5, 9), refCut("s2", 3, 1), refCut("s3", 7, 2)}},
         MapLinesCase{"NameLongerThanTheLimitIsABadRowQuotedThatFar",
-                     kLongLine + " 1 5\ns1 2 4\n",
+                     [] { return kLongLine + " 1 5\ns1 2 4\n"; },
                      0,
-                     "Bad map row #1 :\n" + kLongLine.substr(0, 1024 * 1024) + "...\n",
+                     [] { return "Bad map row #1 :\n" + kLongLine.substr(0, 1024 * 1024) + "...\n"; },
                      {refCut("s1", 2, 4)}}),
     [](const ::testing::TestParamInfo<MapLinesCase>& info) { return info.param.label; });
 

@@ -98,8 +98,7 @@ void PrintTo(const MapCase& c, std::ostream* os) {
 
 class MapReaderTest : public ::testing::TestWithParam<MapCase> {};
 
-TEST_P(MapReaderTest, GivesTheRegionsLineNumberAndMessages) {
-    const MapCase& c = GetParam();
+void expectRead(const MapCase& c) {
     for (const size_t block : {extraction::kMapBlockSize, kTinyBlock}) {
         SCOPED_TRACE(block);
         const ReadResult r = readMap(c.map, block);
@@ -107,6 +106,10 @@ TEST_P(MapReaderTest, GivesTheRegionsLineNumberAndMessages) {
         EXPECT_EQ(r.lines, c.lines);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST_P(MapReaderTest, GivesTheRegionsLineNumberAndMessages) {
+    expectRead(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,30 +236,55 @@ std::string badLineOf(size_t n) {
     return head + std::string(n - head.size(), 'y');
 }
 
+// Cases of lines longer than the limit are megabytes each: made when their
+// test runs, not in every process of the area (gtest lists every case, and
+// copies each, at the start of each process).
+struct LongLineCase {
+    const char* label;
+    MapCase (*make)();
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LongMapLineTest : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongMapLineTest, GivesTheRegionsLineNumberAndMessages) {
+    expectRead(GetParam().make());
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    LongLines, MapReaderTest,
+    LongLines, LongMapLineTest,
     ::testing::Values(
-        MapCase{"SequenceTextLongerThanTheLimitSkipped",
+        LongLineCase{"SequenceTextLongerThanTheLimitSkipped", [] {
+            return MapCase{"SequenceTextLongerThanTheLimitSkipped",
                 ">s1 FRAGMENT 1 -> 4\n" + kLongWord + "\n" + kLongWord + ":" + kLongWord +
                     "\ns2 5 9\n",
                 {{"s1", 1, 4, 0, ""}, {"s2", 5, 9, 3, ""}},
                 4,
-                ""},
-        MapCase{"BlanksOfAnyLengthBetweenFields",
+                ""};
+        }},
+        LongLineCase{"BlanksOfAnyLengthBetweenFields", [] {
+            return MapCase{"BlanksOfAnyLengthBetweenFields",
                 "s1" + std::string(2 * kLimit, ' ') + "1\t" + std::string(kLimit, '\t') + "5 m\n",
                 {{"s1", 1, 5, 4, "m"}},
                 1,
-                ""},
+                ""};
+        }},
         // Leading zeros and digits beyond the twentieth change no number.
-        MapCase{"AnnotationFarIntoAHeader",
+        LongLineCase{"AnnotationFarIntoAHeader", [] {
+            return MapCase{"AnnotationFarIntoAHeader",
                 ">s1 " + std::string(kLimit, 'd') + " " + kLongWord + "FRAGMENT " +
                     std::string(kLimit, '0') + "7" + std::string(kLimit, ' ') + "-> +" +
                     std::string(kLimit, '9') + "\n; " + kLongWord + " FRAGMENT 3 -> -0" +
                     std::string(kLimit, '0') + "8 " + kLongWord + "\ns2\n",
                 {{"s1", 7, INT64_MAX, 0, ""}, {"s2", 3, -8, 0, ""}},
                 2,
-                ""},
-        MapCase{"WordsLongerThanTheLimitNameNothing",
+                ""};
+        }},
+        LongLineCase{"WordsLongerThanTheLimitNameNothing", [] {
+            return MapCase{"WordsLongerThanTheLimitNameNothing",
                 kLongWord + " 1 5\ns1 1 5 " + kLongWord + "\n>" + kLongWord +
                     " FRAGMENT 1 -> 2\n" + kLongWord + ":1,00-2\ns1 1 5 m 1 2 " + kLongWord +
                     "\n",
@@ -265,14 +293,17 @@ INSTANTIATE_TEST_SUITE_P(
                 badRow(1, kLongQuote) + badRow(2, "s1 1 5 " + kLongWord.substr(0, kLimit - 7) +
                                                       "...") +
                     badRow(3, ">" + kLongWord.substr(0, kLimit - 1) + "...") +
-                    badRow(4, kLongQuote)},
-        MapCase{"AtTheLimitKeptWholeBeyondItQuotedThatFar",
+                    badRow(4, kLongQuote)};
+        }},
+        LongLineCase{"AtTheLimitKeptWholeBeyondItQuotedThatFar", [] {
+            return MapCase{"AtTheLimitKeptWholeBeyondItQuotedThatFar",
                 std::string(kLimit, 'n') + " 1 2\n" + badLineOf(kLimit) + "\n" +
                     badLineOf(kLimit + 1) + "\n",
                 {{std::string(kLimit, 'n'), 1, 2, 3, ""}},
                 3,
-                badRow(2, badLineOf(kLimit)) + badRow(3, badLineOf(kLimit) + "...")}),
-    [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.label; });
+                badRow(2, badLineOf(kLimit)) + badRow(3, badLineOf(kLimit) + "...")};
+        }}),
+    [](const ::testing::TestParamInfo<LongLineCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // Extraction against a tiny database

@@ -166,32 +166,60 @@ std::string manyLines() {
     return text;
 }
 
+// The text and the forms of it most cases cut, made once a process. The
+// tables of cases below are built in every process of the area (the test
+// names come from them), so each case makes its bytes only when it runs.
+struct Texts {
+    std::string t, a, b;        // the text, and cut in two
+    std::string m, bl, ma, mb;  // t as one member and as blocks; a and b as members
+};
+
+const Texts& texts() {
+    static const Texts x = [] {
+        Texts r;
+        r.t = manyLines();
+        r.a = r.t.substr(0, 70001);
+        r.b = r.t.substr(70001);
+        r.m = member(r.t);
+        r.bl = blocks(r.t);
+        r.ma = member(r.a);
+        r.mb = member(r.b);
+        return r;
+    }();
+    return x;
+}
+
+using Make = std::string (*)();
+
 struct StreamCase {
     const char* name;
-    std::string data;  // as the source holds it
-    std::string text;  // what it decodes to
+    Make data;  // as the source holds it
+    Make text;  // what it decodes to
     bool compressed;
 };
 
+std::string none() { return ""; }
+std::string whole() { return texts().t; }
+
 std::vector<StreamCase> streamCases() {
-    const std::string t = manyLines();
-    const std::string a = t.substr(0, 70001), b = t.substr(70001);
     return {
-        {"Empty", "", "", false},
-        {"PlainText", t, t, false},
-        {"OneMagicByte", "\x1f", "\x1f", false},
-        {"SecondByteNotMagic", "\x1f\x8c rest", "\x1f\x8c rest", false},
-        {"Member", member(t), t, true},
-        {"MemberFastest", member(t, 1), t, true},
-        {"MemberBest", member(t, 9), t, true},
-        {"EmptyMember", member(""), "", true},
-        {"Members", member(a) + member("") + member(b), t, true},
-        {"Blocks", blocks(t), t, true},
-        {"SmallBlocks", blocks(t, 1000), t, true},
-        {"BlocksWithoutEofBlock", blocks(t, 60000, false), t, true},
-        {"OnlyEofBlock", blocks(""), "", true},
-        {"BlocksThenMember", blocks(a) + member(b), t, true},
-        {"MemberThenBlocks", member(a) + blocks(b), t, true},
+        {"Empty", none, none, false},
+        {"PlainText", whole, whole, false},
+        {"OneMagicByte", [] { return std::string("\x1f"); }, [] { return std::string("\x1f"); },
+         false},
+        {"SecondByteNotMagic", [] { return std::string("\x1f\x8c rest"); },
+         [] { return std::string("\x1f\x8c rest"); }, false},
+        {"Member", [] { return texts().m; }, whole, true},
+        {"MemberFastest", [] { return member(texts().t, 1); }, whole, true},
+        {"MemberBest", [] { return member(texts().t, 9); }, whole, true},
+        {"EmptyMember", [] { return member(""); }, none, true},
+        {"Members", [] { return texts().ma + member("") + texts().mb; }, whole, true},
+        {"Blocks", [] { return texts().bl; }, whole, true},
+        {"SmallBlocks", [] { return blocks(texts().t, 1000); }, whole, true},
+        {"BlocksWithoutEofBlock", [] { return blocks(texts().t, 60000, false); }, whole, true},
+        {"OnlyEofBlock", [] { return blocks(""); }, none, true},
+        {"BlocksThenMember", [] { return blocks(texts().a) + texts().mb; }, whole, true},
+        {"MemberThenBlocks", [] { return texts().ma + blocks(texts().b); }, whole, true},
     };
 }
 
@@ -199,10 +227,11 @@ class DecodeStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(DecodeStream, GivesTheTextWhateverTheReadSizes) {
     const StreamCase& c = GetParam();
+    const std::string data = c.data(), text = c.text();
     for (const Way& w : ways()) {
         SCOPED_TRACE(w.label);
-        const Decoded r = decode(c.data, w.step, w.take, w.options);
-        EXPECT_TRUE(r.text == c.text) << r.text.size() << " bytes, want " << c.text.size();
+        const Decoded r = decode(data, w.step, w.take, w.options);
+        EXPECT_TRUE(r.text == text) << r.text.size() << " bytes, want " << text.size();
         EXPECT_EQ(r.last, 0);
         EXPECT_EQ(r.fault, Fault::kNone);
         EXPECT_EQ(r.err, 0);
@@ -218,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Gzstream, DecodeStream, ::testing::ValuesIn(streamCases
 // A damaged stream: the text before the damage at most, then the fault.
 struct DamageCase {
     const char* name;
-    std::string data;
+    Make data;
     Fault fault;
-    std::string text;  // a prefix of it, at least `whole` bytes, comes through
-    size_t whole;
+    Make text;  // a prefix of it, at least the bytes of `sure`, comes through
+    Make sure;
     // A member inflated as a stream is checked at its end only: what it gave
     // before may be wrong (but never more than the text).
     bool checked = true;
@@ -232,30 +261,43 @@ std::string flipped(std::string s, size_t at) {
     return s;
 }
 
+std::string firstHalf() { return texts().a; }
+
 std::vector<DamageCase> damageCases() {
-    const std::string t = manyLines();
-    const std::string a = t.substr(0, 70001), b = t.substr(70001);
-    const std::string m = member(t), bl = blocks(t), ma = member(a), mb = member(b);
-    const size_t eofBlock = 28;
+    static constexpr size_t eofBlock = 28;
     return {
-        {"FlippedDeflateByte", flipped(m, m.size() / 2), Fault::kCorrupt, t, 0, false},
-        {"FlippedCrc", flipped(m, m.size() - 8), Fault::kCorrupt, t, 0},
-        {"FlippedSize", flipped(m, m.size() - 2), Fault::kCorrupt, t, 0},
-        {"CutInsideHeader", m.substr(0, 5), Fault::kTruncated, "", 0},
-        {"CutInsideData", m.substr(0, m.size() / 2), Fault::kTruncated, t, 0},
-        {"CutInsideTrailer", m.substr(0, m.size() - 3), Fault::kTruncated, t, 0},
-        {"SecondMemberCut", ma + mb.substr(0, 30), Fault::kTruncated, t, a.size()},
-        {"SecondMemberHeaderOnly", ma + mb.substr(0, 2), Fault::kTruncated, t, a.size()},
-        {"MagicByteAfterMember", ma + "\x1f", Fault::kTruncated, a, a.size()},
-        {"GarbageAfterMember", ma + "garbage\n", Fault::kTrailing, a, a.size()},
-        {"ZerosAfterMember", ma + std::string(8, '\0'), Fault::kTrailing, a, a.size()},
-        {"GarbageAfterEofBlock", bl + "x", Fault::kTrailing, t, t.size()},
-        {"FlippedBlockData", flipped(bl, bl.size() / 2), Fault::kCorrupt, t, 0},
-        {"FlippedBlockCrc", flipped(bl, bl.size() - eofBlock - 8), Fault::kCorrupt, t, 0},
-        {"LastBlockCut", bl.substr(0, bl.size() - eofBlock - 100), Fault::kTruncated, t, 0},
-        {"BlockHeaderCut", bl.substr(0, 14), Fault::kTruncated, "", 0},
-        {"BlocksThenCutMember", blocks(a) + mb.substr(0, mb.size() - 1), Fault::kTruncated, t,
-         a.size()},
+        {"FlippedDeflateByte", [] { return flipped(texts().m, texts().m.size() / 2); },
+         Fault::kCorrupt, whole, none, false},
+        {"FlippedCrc", [] { return flipped(texts().m, texts().m.size() - 8); }, Fault::kCorrupt,
+         whole, none},
+        {"FlippedSize", [] { return flipped(texts().m, texts().m.size() - 2); }, Fault::kCorrupt,
+         whole, none},
+        {"CutInsideHeader", [] { return texts().m.substr(0, 5); }, Fault::kTruncated, none, none},
+        {"CutInsideData", [] { return texts().m.substr(0, texts().m.size() / 2); },
+         Fault::kTruncated, whole, none},
+        {"CutInsideTrailer", [] { return texts().m.substr(0, texts().m.size() - 3); },
+         Fault::kTruncated, whole, none},
+        {"SecondMemberCut", [] { return texts().ma + texts().mb.substr(0, 30); },
+         Fault::kTruncated, whole, firstHalf},
+        {"SecondMemberHeaderOnly", [] { return texts().ma + texts().mb.substr(0, 2); },
+         Fault::kTruncated, whole, firstHalf},
+        {"MagicByteAfterMember", [] { return texts().ma + "\x1f"; }, Fault::kTruncated, firstHalf,
+         firstHalf},
+        {"GarbageAfterMember", [] { return texts().ma + "garbage\n"; }, Fault::kTrailing,
+         firstHalf, firstHalf},
+        {"ZerosAfterMember", [] { return texts().ma + std::string(8, '\0'); }, Fault::kTrailing,
+         firstHalf, firstHalf},
+        {"GarbageAfterEofBlock", [] { return texts().bl + "x"; }, Fault::kTrailing, whole, whole},
+        {"FlippedBlockData", [] { return flipped(texts().bl, texts().bl.size() / 2); },
+         Fault::kCorrupt, whole, none},
+        {"FlippedBlockCrc", [] { return flipped(texts().bl, texts().bl.size() - eofBlock - 8); },
+         Fault::kCorrupt, whole, none},
+        {"LastBlockCut", [] { return texts().bl.substr(0, texts().bl.size() - eofBlock - 100); },
+         Fault::kTruncated, whole, none},
+        {"BlockHeaderCut", [] { return texts().bl.substr(0, 14); }, Fault::kTruncated, none, none},
+        {"BlocksThenCutMember",
+         [] { return blocks(texts().a) + texts().mb.substr(0, texts().mb.size() - 1); },
+         Fault::kTruncated, whole, firstHalf},
     };
 }
 
@@ -263,16 +305,17 @@ class DecodeDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DecodeDamage, GivesTheTextBeforeTheDamageThenTheFault) {
     const DamageCase& c = GetParam();
+    const std::string data = c.data(), text = c.text();
     for (const Way& w : ways()) {
         SCOPED_TRACE(w.label);
-        const Decoded r = decode(c.data, w.step, w.take, w.options);
+        const Decoded r = decode(data, w.step, w.take, w.options);
         EXPECT_EQ(r.last, -1);
         EXPECT_EQ(r.fault, c.fault);
         EXPECT_EQ(r.err, 0);
-        EXPECT_GE(r.text.size(), c.whole);
-        EXPECT_LE(r.text.size(), c.text.size());
+        EXPECT_GE(r.text.size(), c.sure().size());
+        EXPECT_LE(r.text.size(), text.size());
         if (c.checked) {
-            EXPECT_EQ(c.text.compare(0, r.text.size(), r.text), 0)
+            EXPECT_EQ(text.compare(0, r.text.size(), r.text), 0)
                 << "the " << r.text.size() << " bytes are not a prefix of the text";
         }
     }
@@ -292,8 +335,8 @@ TEST(GzstreamFaults, EachHasItsOwnShortMessage) {
 }
 
 TEST(GzstreamFaults, AFailedReadOfTheSourceEndsWithItsErrno) {
-    const std::string t = manyLines();
-    const std::string sources[] = {t, member(t), blocks(t)};
+    const std::string& t = texts().t;
+    const std::string sources[] = {t, texts().m, texts().bl};
     for (const std::string& data : sources) {
         for (const size_t failAt : {size_t{0}, data.size() / 2}) {
             for (const Way& w : ways()) {
