@@ -77,8 +77,9 @@ public:
 
     // Up to n bytes from pos on out of an announced stretch that holds pos:
     // how many were copied into buf (0 when the file ends at pos), or -1
-    // when no stretch holds pos or its read failed (the caller then reads
-    // itself, and meets the failure first-hand).
+    // when no stretch holds pos, its read failed, or the helper still reads
+    // it after a short wait (the caller then reads itself, and meets a
+    // failure first-hand).
     ssize_t take(char* buf, size_t n, int64_t pos);
 
 private:

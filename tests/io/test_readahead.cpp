@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/dbfile.h"
@@ -136,7 +138,15 @@ TEST_P(ReadAheadTest, ServesEveryByteAsPreadWould) {
     std::vector<char> buf(10);
     EXPECT_EQ(ahead.take(buf.data(), buf.size(), kFileSize * 4), -1);
     ahead.want(kFileSize * 2, kFileSize * 2 + 10);
-    EXPECT_EQ(ahead.take(buf.data(), buf.size(), kFileSize * 2), 0) << "past the end";
+    // A helper that still holds the stretch after a short wait makes take()
+    // give it up (-1); asked again once the helper is done, it answers.
+    ssize_t past = -1;
+    for (int tries = 0; past < 0 && tries < 5000; ++tries) {
+        past = ahead.take(buf.data(), buf.size(), kFileSize * 2);
+        if (past < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(past, 0) << "past the end";
     EXPECT_EQ(ahead.take(buf.data(), buf.size(), kFileSize * 2 + 1), 0);
 }
 

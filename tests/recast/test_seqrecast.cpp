@@ -581,19 +581,19 @@ TEST(SeqrecastLongLines, DataLineOfOneMegabyte) {
 // Memory: what a header will carry is all that is held
 // ---------------------------------------------------------------------------
 
-// AddressSanitizer reserves terabytes of address space for itself, so runs
-// under it cannot be given a limit.
-#if defined(__SANITIZE_ADDRESS__)
-#define SEQ_TEST_ASAN
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for
+// their shadow memory, so runs under them cannot be given a limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SEQ_TEST_SHADOW_MEMORY
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SEQ_TEST_ASAN
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SEQ_TEST_SHADOW_MEMORY
 #endif
 #endif
-#ifdef SEQ_TEST_ASAN
-constexpr bool kAddressSanitizer = true;
+#ifdef SEQ_TEST_SHADOW_MEMORY
+constexpr bool kShadowMemory = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kShadowMemory = false;
 #endif
 
 TEST(SeqrecastMemory, HoldsNoMoreThanTheAnnotationItWrites) {
@@ -633,7 +633,7 @@ TEST(SeqrecastMemory, HoldsNoMoreThanTheAnnotationItWrites) {
         SCOPED_TRACE(c.label);
         testutil::RunOptions how;
         how.input = c.input;
-        if (!kAddressSanitizer)
+        if (!kShadowMemory)
             how.addressSpaceLimit = kBase + c.held;
         const RunResult r = testutil::run(SEQRECAST_BIN, {"-"}, how);
         EXPECT_EQ(r.status, 0);
