@@ -54,15 +54,6 @@ long FdSource::read(char* p, size_t n) {
     }
 }
 
-long StreambufSource::read(char* p, size_t n) {
-    if (sb_->sgetc() == std::streambuf::traits_type::eof())
-        return 0;
-    // What the buffer holds now; a buffer that tells nothing gives a byte.
-    const std::streamsize held = std::max<std::streamsize>(sb_->in_avail(), 1);
-    const auto want = std::min(static_cast<std::streamsize>(n), held);
-    return static_cast<long>(sb_->sgetn(p, want));
-}
-
 Input::Input(int fd, size_t capacity)
     : fd_(fd), capacity_(capacity), buf_(new char[capacity + kSlack]) {
     seal();

@@ -124,18 +124,6 @@ private:
     int err_ = 0;
 };
 
-// A stream buffer, read as far as it holds bytes already (or one underflow
-// brings), so that a pipe is never waited on for more than it has.
-class StreambufSource : public Source {
-public:
-    // The stream buffer stays the caller's.
-    explicit StreambufSource(std::streambuf* sb) : sb_(sb) {}
-    long read(char* p, size_t n) override;
-
-private:
-    std::streambuf* sb_;
-};
-
 // A file descriptor read with read(2), or a Source, in blocks of a fixed
 // size. A read error ends the input; its errno, or the source's fault, is
 // kept.

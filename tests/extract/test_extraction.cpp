@@ -15,6 +15,7 @@
 #include "cdb.h"
 #include "extract/extraction.h"
 #include "testutil.h"
+#include "streamsource.h"
 
 using extraction::Extractor;
 using extraction::JoinMode;
@@ -61,7 +62,7 @@ constexpr size_t kTinyBlock = 7;
 
 ReadResult readRows(const std::string& text, bool bed, size_t block) {
     std::istringstream in(text);
-    blockio::StreambufSource source(in.rdbuf());
+    testutil::StreambufSource source(in.rdbuf());
     blockio::Input input(source, block);
     MapReader reader(input, bed);
     ReadResult r;
@@ -367,7 +368,7 @@ protected:
     static long runOver(const std::string& map, const Settings& settings,
                         const std::string& db, std::ostringstream& out) {
         std::istringstream text(map);
-        blockio::StreambufSource source(text.rdbuf());
+        testutil::StreambufSource source(text.rdbuf());
         blockio::Input in(source, extraction::kMapBlockSize);
         blockio::Output sink(out.rdbuf(), blockio::kExtractBlockSize);
         struct Handover {
@@ -618,7 +619,7 @@ TEST_F(ExtractionTest, ReadingStopsOnceTheOutputHasFailed) {
     FullSink full;
     blockio::Output out(&full, 16);  // the first record overflows it
     std::istringstream text("s1 1 5\nnosuch 1 5\n");
-    blockio::StreambufSource source(text.rdbuf());
+    testutil::StreambufSource source(text.rdbuf());
     blockio::Input in(source, extraction::kMapBlockSize);
     StderrCapture capture;
     extraction::run(Settings(), in, dbPath(), out);

@@ -29,6 +29,7 @@
 #include "cdb.h"
 #include "extract/extraction.h"
 #include "fuzz_util.h"
+#include "../streamsource.h"
 
 using extraction::JoinMode;
 using extraction::NamingMode;
@@ -438,7 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<extraction::MapRow> rows;
     {
         std::istringstream text(mapText);
-        blockio::StreambufSource source(text.rdbuf());
+        testutil::StreambufSource source(text.rdbuf());
         // Rows longer than a small block come in pieces.
         blockio::Input in(source, size % 2 == 0 ? extraction::kMapBlockSize : 16);
         extraction::MapReader reader(in);
