@@ -4,6 +4,7 @@
 // the command line; the run itself is the extraction unit.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +92,8 @@ void usage(char* exec) {
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
     text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n";
     text += "\t[-threads #] [outfile]\n";
+    text += "\t" + name + " -r region [-r region ...] db_or_index_file [options] [-o file]\n";
+    text += "\t" + name + " -R region_list(-) db_or_index_file [options] [-o file]\n";
     text += "\nDESCRIPTION\n";
     text += "\tExtracts corresponding fragments from 'db', \n";
     text += "\twith optional expansion.\n";
@@ -100,6 +103,11 @@ void usage(char* exec) {
     text += "\tdefined by a pair {distance from left (right) flank, length of the fragment}.\n";
     text += "\t-threads # - threads to use; 1 does all the work on one (default: 2\n";
     text += "\twhen the machine has a second core). The output is the same.\n";
+    text += "\t-r region - a region to cut, name, name:from-to, name:from(-) or\n";
+    text += "\tname:-to; repeatable. No map is read: the first argument is 'db'.\n";
+    text += "\t-R file - the map is a region list, one region a line as for -r.\n";
+    text += "\t-o file - writes the output to file instead of outfile.\n";
+    text += "\t-n # - letters per line of the output (default 70).\n";
     text += "\nFLAGS\n";
     text += "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n";
     text +=
@@ -116,10 +124,15 @@ void usage(char* exec) {
     text += "\t[name, score, strand]; strand '-' is the reverse strand, a name\n";
     text += "\tnames the output when no naming flag is given.\n";
     text += "\t-fa - writes FASTA (as '| seqrecast -' would) instead of IG.\n";
+    text += "\t-ir - names each piece by its region, name:from-to, '/rc' after\n";
+    text += "\ta reverse one.\n";
+    text += "\t-tab - writes one 'name<TAB>letters' line a piece.\n";
     text += "\nMAP LINES\n";
     text += "\tname from to [match_name match_from match_to], a header with\n";
     text += "\t'FRAGMENT from -> to', or a region string name:from-to\n";
-    text += "\t(1-based, commas allowed), e.g. echo 'chr1:1,000-2,000' | extract - db\n";
+    text += "\t(1-based, commas allowed; name:from and name:-to too),\n";
+    text += "\te.g. echo 'chr1:1,000-2,000' | extract - db. A map named *.bed\n";
+    text += "\tor *.bed.gz is read as BED.\n";
     text += "\nBUG REPORT\n\t";
     text += "";  // no contact address
     text += "\n";
@@ -170,7 +183,8 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
     settings.naming = flagMode(args,
                                {{"-i2", NamingMode::kPositionMatch},
                                 {"-i1", NamingMode::kPosition},
-                                {"-u", NamingMode::kUnique}},
+                                {"-u", NamingMode::kUnique},
+                                {"-ir", NamingMode::kRegion}},
                                NamingMode::kNone);
     settings.join = flagMode(args,
                              {{"-cat3", JoinMode::kAllJoined},
@@ -182,6 +196,14 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
     settings.complement = has(args, "-c");
     settings.bed = has(args, "-bed");
     settings.fasta = has(args, "-fa");
+    settings.tab = has(args, "-tab");
+    if (const auto it = args.find("-n"); it != args.end()) {
+        if (!text::parseLineWidth(it->second, settings.lineWidth)) {
+            writeErr("Bad argument '" + it->second + "' to -n option\n");
+            return false;
+        }
+        settings.lineWidth = text::lineWidthOf(settings.lineWidth);
+    }
     return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
            flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
 }
@@ -208,7 +230,7 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
     const cli::OutputCheck out(outName);
     if (!out.comparable())
         return std::string();
-    if (out.isFile(mapName))
+    if (mapName && out.isFile(mapName))
         return out.sameFile("the map", mapName);
     if (out.isFile(dbName))
         return out.sameFile("the database", dbName);
@@ -248,16 +270,15 @@ struct OutputFile {
     std::string name;
 };
 
-// Runs the map on descriptor mapFd into the output and ends the program: the
+// Runs the map read from raw into the output and ends the program: the
 // status of the run, or the output status when what it wrote could not all
 // be written (also when that showed only at the close of the output file),
 // or the map input's status when a compressed map turned out damaged.
 // mapName names the map in that message.
-int runToEnd(const char* argv0, const Settings& settings, int mapFd, const std::string& mapName,
-             const std::string& dbName, const OutputFile& outFile) {
+int runToEnd(const char* argv0, const Settings& settings, blockio::Source& raw,
+             const std::string& mapName, const std::string& dbName, const OutputFile& outFile) {
     blockio::Output out(outFile.fd, blockio::kExtractBlockSize);
     // A gzip map is inflated on the way; a plain one passes unchanged.
-    blockio::FdSource raw(mapFd);
     gzstream::Options inflating;
     inflating.readSize = extraction::kMapBlockSize;
     gzstream::Decoder decoded(raw, inflating);
@@ -306,6 +327,72 @@ int runToEnd(const char* argv0, const Settings& settings, int mapFd, const std::
     return written > 0 ? kExitOk : kExitNothingWritten;
 }
 
+// A map file named as BED is read as BED: read as rows it would be one
+// position off and without strands.
+bool namedAsBed(const char* name) {
+    if (!name)
+        return false;
+    std::string lower(name);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto endsWith = [&lower](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
+    };
+    return endsWith(".bed") || endsWith(".bed.gz");
+}
+
+// Where the map, database and output are named: by the positional
+// arguments, by -R and -o, or with -r by no map at all.
+struct Files {
+    const char* map = nullptr;  // null: the regions of -r
+    const char* db = nullptr;
+    const char* out = nullptr;  // null: the standard output
+};
+
+// The files of the run from the positional arguments pos (argv + 1) and the
+// options; the status to end with when they do not add up, after the
+// message, or kExitOk. A missing database is the caller's to report, after
+// the map has been opened.
+int nameFiles(const char* argv0, char** pos, const ARGMAP& args, bool regions, Files& f) {
+    const auto listFile = args.find("-R");
+    if (regions && listFile != args.end()) {
+        cli::report(argv0, "-r and -R cannot be used together");
+        return kExitBadArgument;
+    }
+    int at = 0;
+    if (listFile != args.end())
+        f.map = listFile->second.c_str();
+    else if (!regions && !(f.map = pos[at++]))
+        return kExitBadArgument;
+    if (!(f.db = pos[at++]))
+        return kExitOk;
+    // With a region list the argument after the database could be meant as
+    // anything; taken as the output it would be truncated. -o names it.
+    if ((regions || listFile != args.end()) && pos[at]) {
+        cli::report(argv0, std::string("unexpected argument '") + pos[at] +
+                               "': with -r or -R the output is named by -o");
+        return kExitBadArgument;
+    }
+    f.out = pos[at];
+    if (const auto o = args.find("-o"); o != args.end()) {
+        if (f.out) {
+            cli::report(argv0, "two outputs: -o '" + o->second + "' and '" + f.out + "'");
+            return kExitBadArgument;
+        }
+        f.out = o->second.c_str();
+    }
+    return kExitOk;
+}
+
+// The regions of -r as the lines of a region list.
+std::string regionLines(const std::vector<std::string>& regions) {
+    std::string text;
+    for (const std::string& r : regions)
+        text += r + '\n';
+    return text;
+}
+
 }  // namespace
 
 int main(int /*argc*/, char** argv) {
@@ -314,10 +401,12 @@ int main(int /*argc*/, char** argv) {
         return kExitBadArgument;
 
     ARGMAP args;
+    std::vector<std::string> regions;
     const bool valuesComplete =
-        getoptions(argv, args, 5, "-xl", "-xr", "-fl", "-fr", "-threads") >= 0;
-    getflags(argv, args, 13, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
-             "-cat1", "-cat2", "-cat3", "-bed", "-fa");
+        cli::takeRepeated(argv, "-r", regions) &&
+        getoptions(argv, args, 8, "-xl", "-xr", "-fl", "-fr", "-threads", "-R", "-o", "-n") >= 0;
+    getflags(argv, args, 15, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
+             "-cat1", "-cat2", "-cat3", "-bed", "-fa", "-ir", "-tab");
 
     if (has(args, "--help") || has(args, "--version")) {
         usage(argv[0]);
@@ -329,36 +418,52 @@ int main(int /*argc*/, char** argv) {
         usage(argv[0]);
         return kExitBadArgument;
     }
+    Files files;
+    if (const int status = nameFiles(argv[0], argv + 1, args, !regions.empty(), files);
+        status != kExitOk) {
+        usage(argv[0]);
+        return status;
+    }
+    settings.regionList = files.map == nullptr || has(args, "-R");
+    settings.bed = settings.bed || (!settings.regionList && namedAsBed(files.map));
 
     // Descriptors, not C++ streams: a static program that never sets up the
     // stream library starts measurably faster, which a run of one region
     // is mostly made of.
     int mapFd = -1;
-    char** pos = assigninput(mapFd, argv);
-    const blockio::FdCloser mapCloser(mapFd);
-    if (!pos) {
+    char* mapArgs[] = {argv[0], const_cast<char*>(files.map), nullptr};
+    if (files.map && !assigninput(mapFd, mapArgs)) {
         usage(argv[0]);
         return kExitBadArgument;
     }
-    if (!pos[1]) {
+    const blockio::FdCloser mapCloser(mapFd);
+    if (!files.db) {
         usage(argv[0]);
         return kExitNoDatabase;
     }
-    const std::string dbName = pos[1];
-    if (const std::string clash = outputClash(pos[0], dbName, pos[2]); !clash.empty()) {
+    const std::string dbName = files.db;
+    if (const std::string clash = outputClash(files.map, dbName, files.out); !clash.empty()) {
         cli::report(argv[0], clash);
         usage(argv[0]);
         return kExitOutput;
     }
     int outFd = -1;
-    const bool outOpened = assignoutput(outFd, pos + 1) != nullptr;
+    char* outArgs[] = {const_cast<char*>(files.db), const_cast<char*>(files.out), nullptr};
+    const bool outOpened = assignoutput(outFd, outArgs) != nullptr;
     blockio::FdCloser outCloser(outFd);
     if (!outOpened) {
         usage(argv[0]);
         return kExitOutput;
     }
-    const std::string mapName = mapFd == STDIN_FILENO ? "standard input" : pos[0];
+    const std::string mapName = !files.map              ? "the command line"
+                                : mapFd == STDIN_FILENO ? "standard input"
+                                                        : files.map;
+    settings.mapName = mapName;
     // Only an output file is closed, and it has a name.
-    const OutputFile outFile{outFd, outCloser, pos[2] ? pos[2] : "-"};
-    return runToEnd(argv[0], settings, mapFd, mapName, dbName, outFile);
+    const OutputFile outFile{outFd, outCloser, files.out ? files.out : "-"};
+    const std::string listed = regionLines(regions);
+    blockio::TextSource fromCommandLine(listed);
+    blockio::FdSource fromFile(mapFd);
+    blockio::Source& raw = files.map ? static_cast<blockio::Source&>(fromFile) : fromCommandLine;
+    return runToEnd(argv[0], settings, raw, mapName, dbName, outFile);
 }

@@ -163,6 +163,14 @@ const char* parseGroupedNumber(const char* p, const char* e, int64_t& value) {
     return p;
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isRegionByte(char c) {
+    return isDigit(c) || c == ',' || c == '-' || c == '+';
+}
+
 // A BED coordinate: digits only, within 64 bits.
 bool parseBedNumber(std::string_view s, int64_t& value) {
     if (s.empty())
@@ -245,6 +253,7 @@ std::string badRowMessage(long lineNo, std::string_view shown) {
 }  // namespace
 
 void MapReader::badRow() const {
+    ++badRows_;
     std::string shown;
     line_.appendQuote(shown);
     if (deferred_)
@@ -271,6 +280,7 @@ void MapRow::reset() {
     strand = 0;
     empty = false;
     named = false;
+    toEnd = false;
 }
 
 bool parseRegionString(std::string_view word, MapRow& row) {
@@ -278,20 +288,62 @@ bool parseRegionString(std::string_view word, MapRow& row) {
     // A word that starts a header line names a sequence, never a region.
     if (colon == std::string_view::npos || colon == 0 || text::isHeaderMark(word[0]))
         return false;
+    const char* p = word.data() + colon + 1;
     const char* const e = word.data() + word.size();
-    int64_t from = 0, to = 0;
-    const char* p = parseGroupedNumber(word.data() + colon + 1, e, from);
-    if (!p || p == e || *p != '-')
-        return false;
-    p = parseGroupedNumber(p + 1, e, to);
+    // FROM-TO, FROM, FROM- (to the end) or -TO (from 1); not "-" nor "".
+    int64_t from = 1, to = 0;
+    bool toEnd = false;
+    if (p < e && *p == '-') {
+        p = parseGroupedNumber(p + 1, e, to);
+    } else {
+        p = parseGroupedNumber(p, e, from);
+        if (p && (p == e || (*p == '-' && p + 1 == e)))
+            toEnd = true, p = e;
+        else if (p && *p == '-')
+            p = parseGroupedNumber(p + 1, e, to);
+        else
+            p = nullptr;
+    }
     if (p != e)
         return false;
     row.reset();
     row.name.assign(word.substr(0, colon));
     row.from = from;
-    row.to = to;
+    row.to = toEnd ? INT64_MAX : to;
+    row.toEnd = toEnd;
     row.fields = kRegionFields;
     return true;
+}
+
+RegionLine parseRegionLine(std::string_view line, MapRow& row,
+                           const std::function<bool(const std::string&)>& known) {
+    while (!line.empty() && text::isSpace(line.back()))
+        line.remove_suffix(1);
+    while (!line.empty() && text::isSpace(line.front()))
+        line.remove_prefix(1);
+    if (line.empty())
+        return RegionLine::kSkip;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return text::isSpace(c); }) ||
+        text::isHeaderMark(line[0]))
+        return RegionLine::kBad;
+    // A name that holds ':' itself is taken whole when the database has it.
+    const bool colon = line.find(':') != std::string_view::npos;
+    std::string whole(line);
+    if (colon && !(known && known(whole))) {
+        if (parseRegionString(line, row))
+            return RegionLine::kRegion;
+        // Meant as a region: "chr1:1,00-2" is a typo, not a name.
+        const std::string_view tail = line.substr(line.rfind(':') + 1);
+        if (tail.empty() || std::all_of(tail.begin(), tail.end(), isRegionByte))
+            return RegionLine::kBad;
+    }
+    row.reset();
+    row.name = std::move(whole);
+    row.from = 1;
+    row.to = INT64_MAX;
+    row.toEnd = true;
+    row.fields = kRegionFields;
+    return RegionLine::kRegion;
 }
 
 BedLine parseBedLine(std::string_view line, MapRow& row) {
@@ -357,14 +409,6 @@ namespace {
 constexpr size_t kAnnotationKept = 64;
 // Twenty significant digits saturate whatever follows them.
 constexpr int kSignificantDigits = 20;
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isRegionByte(char c) {
-    return isDigit(c) || c == ',' || c == '-' || c == '+';
-}
 
 }  // namespace
 
@@ -665,14 +709,69 @@ bool MapReader::readLine() {
 }
 
 bool MapReader::next(MapRow& row) {
-    if (bed_)
-        return nextBed(row);
+    // A region named by a word too long to keep cannot be looked up.
+    auto region = [this](MapRow& r) {
+        const LineKind kind = parseRegionLine(line_.text(), r, known_);
+        return kind == LineKind::kRegion && line_.cutBefore(line_.text().size()) ? LineKind::kBad
+                                                                                 : kind;
+    };
+    auto bed = [this](MapRow& r) {
+        const LineKind kind = parseBedLine(line_.text(), r);
+        return kind == LineKind::kRegion && line_.cutNeeded() ? LineKind::kBad : kind;
+    };
+    const bool got = regionList_ ? nextParsed(row, region)
+                     : bed_      ? nextParsed(row, bed)
+                                 : nextRow(row);
+    regions_ += got;
+    return got;
+}
+
+void MapReader::warnIfBed(const char* sixth) {
+    // A comparison-map row ends in a number; a BED6 line in its strand.
+    while (text::isSpace(*sixth))
+        ++sixth;
+    if ((*sixth == '+' || *sixth == '-' || *sixth == '.') &&
+        (sixth[1] == '\0' || text::isSpace(sixth[1])))
+        writeErr("map '" + mapName_ +
+                 "' looks like BED: its lines are read as 1-based 'name from to' rows "
+                 "without strands; -bed reads them as BED\n");
+}
+
+void MapReader::noteSkipped() {
+    if (firstSkipped_.empty() && !onlySpace(line_.text().c_str()))
+        line_.appendQuote(firstSkipped_);
+}
+
+template <class Parse>
+bool MapReader::nextParsed(MapRow& row, Parse parse) {
+    while (readLine()) {
+        ++lineNo_;
+        switch (parse(row)) {
+            case LineKind::kRegion:
+                return true;
+            case LineKind::kSkip:
+                noteSkipped();
+                break;
+            case LineKind::kBad:
+                badRow();
+                break;
+        }
+    }
+    return false;
+}
+
+bool MapReader::nextRow(MapRow& row) {
     while (readLine()) {
         ++lineNo_;
         row.reset();
         const std::string& text = line_.text();
         const char* end = nullptr;
         row.fields = scanRow(text.c_str(), row, end);
+        if (!bedChecked_ && row.fields >= kRegionFields) {
+            bedChecked_ = true;
+            if (row.fields == kMatchFields + 1)
+                warnIfBed(end);
+        }
         if (row.fields >= kRegionFields) {
             // A word too long to keep cannot be looked up or named.
             if (!line_.cutBefore(static_cast<size_t>(end - text.c_str())))
@@ -692,6 +791,8 @@ bool MapReader::next(MapRow& row) {
             // What was meant as a region string is not dropped unseen.
             if (row.fields > 0 && line_.firstWordRegionLike())
                 badRow();
+            else
+                noteSkipped();
             continue;
         }
         // A header line names its region by its FRAGMENT annotation only;
@@ -699,25 +800,7 @@ bool MapReader::next(MapRow& row) {
         row.reset();
         if (headerRegion(row))
             return true;
-    }
-    return false;
-}
-
-bool MapReader::nextBed(MapRow& row) {
-    while (readLine()) {
-        ++lineNo_;
-        switch (parseBedLine(line_.text(), row)) {
-            case BedLine::kRegion:
-                if (!line_.cutNeeded())
-                    return true;
-                badRow();
-                break;
-            case BedLine::kSkip:
-                break;
-            case BedLine::kBad:
-                badRow();
-                break;
-        }
+        noteSkipped();
     }
     return false;
 }
@@ -752,8 +835,8 @@ void MapReader::scanAnnotation(MapRow& row) const {
 // Extractor
 // ---------------------------------------------------------------------------
 
-void Extractor::extract(const MapRow& row) {
-    fetch(row);
+void Extractor::extract(const MapRow& given) {
+    const MapRow& row = fetch(given);
     Pieces pieces;
     join(pieces);
     for (int i = 0; i < pieces.count; ++i) {
@@ -765,11 +848,17 @@ void Extractor::extract(const MapRow& row) {
         // only.
         if (row.strand == 0)
             readOneForward(piece, pieces.reverse[i]);
-        // Named from the coordinates before complementing.
-        rename(piece, row);
+        // Named from the coordinates before complementing, but for a region
+        // name, which says what the letters written are.
+        if (s_.naming != NamingMode::kRegion)
+            rename(piece, row);
         if (s_.complement)
             piece.complement();
-        if (s_.fasta) {
+        if (s_.naming == NamingMode::kRegion)
+            nameByRegion(piece, row.name, row.strand != 0 && pieces.reverse[i]);
+        if (s_.tab) {
+            writeTab(piece);
+        } else if (s_.fasta) {
             writeFasta(piece);
         } else if (igCarries(piece.getName())) {
             writeIG(piece);
@@ -786,14 +875,47 @@ void Extractor::refuseIG(const std::string& name) {
         writeErr("name '" + name + "' cannot be written as IG; use -fa\n");
 }
 
+void Extractor::nameByRegion(BioSubSequence& piece, const std::string& seqName,
+                             bool bedReverse) {
+    const int64_t from = piece.getFrom(), to = piece.getTo();
+    // One position shows no strand by its coordinates: a BED strand column
+    // gave it, and -c turns it.
+    const bool reverse = from != to ? from > to : bedReverse != s_.complement;
+    newName_.assign(seqName);
+    newName_ += ':';
+    appendRange(newName_, std::min(from, to), std::max(from, to));
+    if (reverse)
+        newName_ += "/rc";
+    piece.setName(newName_);
+}
+
 void Extractor::writeIG(const BioSubSequence& piece) {
     piece.igHead(head_);
     out_.write(head_.data(), head_.size());
     writeLines(piece.data(), piece.size());
 }
 
+// The letters a FASTA or tab line shows: what seqrecast keeps of the body.
+std::string_view Extractor::fastaBody(const BioSubSequence& piece) {
+    // Without -gap a piece holds letters only, which complementing keeps.
+    if (!s_.gap || std::all_of(piece.begin(), piece.end(), keptInFasta))
+        return std::string_view(piece.data(), piece.size());
+    body_.clear();
+    std::copy_if(piece.begin(), piece.end(), std::back_inserter(body_), keptInFasta);
+    return body_;
+}
+
+void Extractor::writeTab(const BioSubSequence& piece) {
+    head_.assign(text::firstWord(piece.getName()));
+    head_ += '\t';
+    out_.write(head_.data(), head_.size());
+    const std::string_view body = fastaBody(piece);
+    out_.write(body.data(), body.size());
+    out_.put('\n');
+}
+
 void Extractor::writeLines(const char* p, size_t n) {
-    constexpr size_t w = text::kDefaultLineWidth;
+    const size_t w = static_cast<size_t>(s_.lineWidth);
     // Whole lines straight into the output block, as many as fit at a time;
     // a block shorter than a line takes it in parts.
     const size_t most = out_.capacity() / (w + 1) * w;
@@ -831,50 +953,59 @@ void Extractor::writeFasta(const BioSubSequence& piece) {
     }
     head_ += '\n';
     out_.write(head_.data(), head_.size());
-    // Without -gap a piece holds letters only, which complementing keeps.
-    if (!s_.gap || std::all_of(piece.begin(), piece.end(), keptInFasta)) {
-        writeLines(piece.data(), piece.size());
-        lastBodyEmpty_ = false;
-        return;
-    }
-    body_.clear();
-    std::copy_if(piece.begin(), piece.end(), std::back_inserter(body_), keptInFasta);
-    writeLines(body_.data(), body_.size());
-    lastBodyEmpty_ = body_.empty();
+    const std::string_view body = fastaBody(piece);
+    writeLines(body.data(), body.size());
+    lastBodyEmpty_ = body.empty();
 }
 
 void Extractor::finish() {
     // FASTA text ends with a line break after the last record's body, also
     // when the body is empty.
-    if (s_.fasta && written_ > 0 && lastBodyEmpty_)
+    if (s_.fasta && !s_.tab && written_ > 0 && lastBodyEmpty_)
         out_.put('\n');
 }
 
-void Extractor::fetch(const MapRow& row) {
-    const char* name = row.name.c_str();
+const MapRow& Extractor::fetch(const MapRow& given) {
+    const char* name = given.name.c_str();
     left_.clear();
     middle_.clear();
     right_.clear();
-    const bool reverse = row.reverse();
+    const bool reverse = given.reverse();
     // Every piece is fetched with the letters of its strand, which a join
     // needs; a piece written alone may be read forward after.
     middleReverse_ = reverse;
     // Fetched in every join mode, also in those that do not write it. An
     // empty interval has no middle, only its flanks.
-    if (!row.empty) {
-        if (db_.fragment(name, row.from, row.to, middle_, s_.gap) == 0)
-            notExtracted(middle_, name, row.from, row.to);
-        else if (reverse && row.from == row.to)
-            middle_.complement();  // one position on the reverse strand
+    if (!given.empty) {
+        if (db_.fragment(name, given.from, given.to, middle_, s_.gap) != 0) {
+            if (reverse && given.from == given.to)
+                middle_.complement();  // one position on the reverse strand
+        } else if (given.toEnd) {
+            middle_.clear();
+            writeErr(given.name + '\t' + std::to_string(given.from) + "\tend\t - not extracted\n");
+        } else {
+            notExtracted(middle_, name, given.from, given.to);
+        }
     }
+    // A region to the end of its sequence ends where its letters do; without
+    // them its end is unknown, and so is the right flank's place.
+    const MapRow* resolved = &given;
+    if (given.toEnd) {
+        resolved_ = given;
+        resolved_.toEnd = false;
+        resolved_.to = middle_.empty() ? 0 : middle_.getTo();
+        resolved = &resolved_;
+    }
+    const MapRow& row = *resolved;
     // Upstream in the row's direction: below `from` on a forward row, above
     // it on a reverse one.
     if (s_.leftLen != 0)
         extractFlank(db_, name, left_, row.from, reverse ? 1 : -1, s_.leftDist, s_.leftLen,
                      s_.gap, true, leftReverse_);
-    if (s_.rightLen != 0)
+    if (s_.rightLen != 0 && !(given.toEnd && middle_.empty()))
         extractFlank(db_, name, right_, row.to, reverse ? -1 : 1, s_.rightDist, s_.rightLen,
                      s_.gap, false, rightReverse_);
+    return row;
 }
 
 void Extractor::join(Pieces& pieces) {
@@ -992,11 +1123,44 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, const blockio:
 
 }  // namespace
 
+std::string noRegionsMessage(const std::string& mapName, const std::string& skipped) {
+    std::string msg = "no map rows in '" + mapName + "': ";
+    if (skipped.empty())
+        return msg + "it holds no text\n";
+    const std::string_view first = skipped;
+    if (first[0] == '>' || first[0] == ';')
+        return msg + "its headers carry no 'FRAGMENT from -> to' annotation\n";
+    // Columns of the first line that gave nothing, as the likely formats
+    // lay them out.
+    std::vector<std::string_view> col;
+    for (size_t at = 0;;) {
+        const size_t tab = first.find('\t', at);
+        col.push_back(first.substr(at, tab == std::string_view::npos ? tab : tab - at));
+        if (tab == std::string_view::npos)
+            break;
+        at = tab + 1;
+    }
+    auto number = [&col](size_t i) {
+        int64_t v = 0;
+        return i < col.size() && parseBedNumber(col[i], v);
+    };
+    if (col.size() >= 9 && number(3) && number(4))
+        return msg + "it looks like GFF/GTF, which extract does not read as a map\n";
+    if (number(1) && number(2))
+        return msg + "it looks like BED, which needs -bed\n";
+    return msg + "a map line is 'name from to', a region name:from-to or a header with "
+                 "'FRAGMENT from -> to'; BED needs -bed, a region list -R\n";
+}
+
 long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
          blockio::Output& out) {
     CDb db(dbName.c_str());
     Extractor extractor(settings, db, out);
     MapReader reader(map, settings.bed);
+    reader.setName(settings.mapName);
+    if (settings.regionList)
+        reader.readRegionList(
+            [&db](const std::string& name) { return db.findLocus(name.c_str()) != 0; });
     MapRow row;
     while (!out.failed() && reader.next(row)) {
         extractor.extract(row);
@@ -1006,6 +1170,9 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
         }
     }
     extractor.finish();
+    // A map that gave nothing at all was most likely meant as another kind.
+    if (reader.regions() == 0 && reader.badRows() == 0 && !map.failed())
+        writeErr(noRegionsMessage(settings.mapName, reader.firstSkipped()));
     return extractor.written();
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "BioSequence.h"
+#include "seq/text.h"
 
 class CDb;
 namespace blockio {
@@ -51,6 +53,7 @@ enum class NamingMode {
     kUnique,         // name_N, N counting the pieces of that name in the run
     kPosition,       // name_[from-to]_[pieceFrom-pieceTo]
     kPositionMatch,  // as kPosition, then _matchName on a row that has one
+    kRegion,         // -ir: name:from-to of the letters written, "/rc" after a reverse one
 };
 
 // Settings of one run, fixed before the first map line is read. Flank
@@ -67,6 +70,11 @@ struct Settings {
     bool gap = false;
     bool bed = false;    // the map is BED text (-bed)
     bool fasta = false;  // write FASTA instead of IG (-fa)
+    bool regionList = false;  // the map is a region list (-R, -r)
+    bool tab = false;         // write "name<TAB>letters" lines (-tab)
+    int lineWidth = text::kDefaultLineWidth;  // letters a line of IG or FASTA text (-n)
+    // Names the map in the message of a map that gave no region.
+    std::string mapName = "standard input";
 };
 
 // One region of the map: a map row "name from to [matchName matchFrom
@@ -89,19 +97,36 @@ struct MapRow {
     // A BED row's name (in matchName) names the pieces when no naming flag
     // does.
     bool named = false;
+    // A region string or region-list line without an end: `to` is the end
+    // of the sequence, whatever its length.
+    bool toEnd = false;
 
     void reset();
     bool reverse() const { return strand != 0 ? strand == '-' : from > to; }
 };
 
+// What a line of a map in a format of its own is.
+enum class LineKind { kRegion, kSkip, kBad };
+
 // A region string "NAME:FROM-TO" (1-based, inclusive, digits with optional
 // thousands commas; NAME everything before the last ':') into row, as the
-// row "NAME FROM TO". False, row untouched, for any other word.
+// row "NAME FROM TO"; also the open forms "NAME:FROM" and "NAME:FROM-" (to
+// the sequence's end, toEnd set) and "NAME:-TO" (from 1). False, row
+// untouched, for any other word.
 bool parseRegionString(std::string_view word, MapRow& row);
+
+// One line of a region list: a region, a blank line, or a line that is no
+// region ("chr1:1,00-2", two words).
+using RegionLine = LineKind;
+// A line of a region list: "NAME" (the whole sequence) or a region string.
+// A line that holds ':' is first taken whole as a name when `known` says
+// the database has one so named.
+RegionLine parseRegionLine(std::string_view line, MapRow& row,
+                           const std::function<bool(const std::string&)>& known);
 
 // One line of BED text: a region, a line to skip (blank, '#', "track",
 // "browser"), or a line that is not BED.
-enum class BedLine { kRegion, kSkip, kBad };
+using BedLine = LineKind;
 BedLine parseBedLine(std::string_view line, MapRow& row);
 
 // The longest word, BED column or quoted line that the map reader keeps of a
@@ -226,6 +251,20 @@ public:
     void deferMessages(std::string* to) { deferred_ = to; }
     // Bytes held for the current line, whatever its length.
     size_t lineCapacity() const { return line_.capacity(); }
+    // Reads the map as a region list; `known` tells whether the database
+    // has a name (see parseRegionLine).
+    void readRegionList(std::function<bool(const std::string&)> known) {
+        regionList_ = true;
+        known_ = std::move(known);
+    }
+    // The map's name in messages.
+    void setName(std::string name) { mapName_ = std::move(name); }
+    // Regions handed out and bad rows reported so far.
+    long regions() const { return regions_; }
+    long badRows() const { return badRows_; }
+    // The first line that gave no region and no message, whose look says
+    // what the map may have been meant as; empty when there was none.
+    const std::string& firstSkipped() const { return firstSkipped_; }
 
 private:
     // The next line into line_; false at the end of the input, and for a
@@ -239,13 +278,29 @@ private:
     // region.
     bool headerRegion(MapRow& row);
     void scanAnnotation(MapRow& row) const;
-    bool nextBed(MapRow& row);
+    // The next line that parse (a LineKind of the line into the row) makes
+    // a region; the others are skipped or reported.
+    template <class Parse>
+    bool nextParsed(MapRow& row, Parse parse);
+    bool nextRow(MapRow& row);
+    // Keeps the first skipped line with something on it.
+    void noteSkipped();
+    // Warns once when the first row, which ends after its fifth field at
+    // sixth, looks like a BED line.
+    void warnIfBed(const char* sixth);
 
     blockio::Input& in_;
     const bool bed_;
     MapLine line_;
     long lineNo_ = 0;
     std::string* deferred_ = nullptr;
+    bool regionList_ = false;
+    std::function<bool(const std::string&)> known_;
+    long regions_ = 0;
+    mutable long badRows_ = 0;
+    std::string firstSkipped_;
+    std::string mapName_ = "standard input";
+    bool bedChecked_ = false;  // the first row was looked at
 };
 
 // Fetches, joins, names, complements and writes the pieces of each region.
@@ -285,11 +340,18 @@ private:
         }
     };
 
-    void fetch(const MapRow& row);
+    // Fetches the pieces of a row; returns the row with a region to the end
+    // of its sequence made the range its letters took.
+    const MapRow& fetch(const MapRow& row);
     // Joins the pieces as the join mode says and lists those it writes.
     void join(Pieces& pieces);
     void rename(BioSubSequence& piece, const MapRow& row);
+    // "<sequence>:<from>-<to>", lower first, "/rc" after a piece of the
+    // reverse strand.
+    void nameByRegion(BioSubSequence& piece, const std::string& seqName, bool bedReverse);
     void writeIG(const BioSubSequence& piece);
+    void writeTab(const BioSubSequence& piece);
+    std::string_view fastaBody(const BioSubSequence& piece);
     // "name '<name>' cannot be written as IG; use -fa", once per name.
     void refuseIG(const std::string& name);
     void writeFasta(const BioSubSequence& piece);
@@ -306,6 +368,7 @@ private:
     std::unordered_set<std::string> refused_;       // names IG cannot carry, reported
     std::string newName_;
     std::string head_, body_;  // FASTA scratch
+    MapRow resolved_;
     bool lastBodyEmpty_ = false;
     long written_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <streambuf>
+#include <string_view>
 
 namespace blockio {
 
@@ -122,6 +123,21 @@ public:
 private:
     int fd_;
     int err_ = 0;
+};
+
+// Bytes held in memory: the text is the caller's and outlives the source.
+class TextSource : public Source {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+    long read(char* p, size_t n) override {
+        const size_t k = std::min(n, text_.size());
+        std::memcpy(p, text_.data(), k);
+        text_.remove_prefix(k);
+        return static_cast<long>(k);
+    }
+
+private:
+    std::string_view text_;
 };
 
 // A file descriptor read with read(2), or a Source, in blocks of a fixed

@@ -465,16 +465,6 @@ private:
 
 }  // namespace
 
-bool parseLineLen(const std::string& value, int& lineLen) {
-    const char* start = value.c_str();
-    char* end = nullptr;
-    const long long v = std::strtoll(start, &end, 10);
-    if (end == start)
-        return false;
-    lineLen = static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-    return true;
-}
-
 int convert(const Settings& settings, Input& in, Output& out, const std::string& inputName,
             std::FILE* messages) {
     return Converter<Input>(settings, in, out, inputName, messages).run();

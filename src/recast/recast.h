@@ -31,7 +31,7 @@ enum ExitStatus : int {
 
 // Lines shorter than this are not asked for: a smaller width gives the
 // default one.
-constexpr int kMinLineLen = 5;
+constexpr int kMinLineLen = text::kMinLineWidth;
 
 struct Settings {
     // Letters per output line; below kMinLineLen the default.
@@ -41,10 +41,6 @@ struct Settings {
     bool noN = false;      // drop n and N
 };
 
-// Reads the "-n" value into lineLen: a decimal integer with optional leading
-// white space and sign, the rest ignored; values beyond the int range are
-// clamped to it. False, lineLen untouched, when no number starts the text.
-bool parseLineLen(const std::string& value, int& lineLen);
 
 // Converts the text of in to out and writes the output out, messages going
 // to `messages`; inputName names the input in them. Returns kExitOk,

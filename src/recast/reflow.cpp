@@ -57,7 +57,7 @@ int64_t lineLenOf(const Settings& settings) {
     // One-line output never breaks a body, so its line length is unbounded.
     if (settings.oneLine)
         return INT64_MAX;
-    return settings.lineLen < kMinLineLen ? text::kDefaultLineWidth : settings.lineLen;
+    return text::lineWidthOf(settings.lineLen);
 }
 
 #if SEQ_SIMD_X86

@@ -49,7 +49,11 @@ int main(int argc, char** argv) {
         return kExitBadInput;
     ARGMAP amap;
     const bool valuesComplete = getoptions(argv, amap, 2, "-n", "-threads") >= 0;
-    getflags(argv, amap, 3, "-unseq", "-uc", "-ol");
+    getflags(argv, amap, 5, "--help", "--version", "-unseq", "-uc", "-ol");
+    if (amap.count("--help") || amap.count("--version")) {
+        usage(argv[0]);
+        return kExitOk;
+    }
     if (!cli::onlyNamesLeft(argv, valuesComplete)) {
         usage(argv[0]);
         return kExitBadInput;
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
     settings.oneLine = amap.count("-ol") != 0;
     settings.noN = amap.count("-unseq") != 0;
     const auto width = amap.find("-n");
-    if (width != amap.end() && !recast::parseLineLen(width->second, settings.lineLen)) {
+    if (width != amap.end() && !text::parseLineWidth(width->second, settings.lineLen)) {
         std::fprintf(stderr, "Bad argument '%s' to -n option\n", width->second.c_str());
         usage(argv[0]);
         return kExitBadInput;

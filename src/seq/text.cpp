@@ -3,9 +3,20 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace text {
+
+bool parseLineWidth(const std::string& value, int& width) {
+    const char* start = value.c_str();
+    char* end = nullptr;
+    const long long v = std::strtoll(start, &end, 10);
+    if (end == start)
+        return false;
+    width = static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+    return true;
+}
 
 std::string_view firstWord(std::string_view s) {
     const size_t nul = s.find('\0');

@@ -13,6 +13,17 @@ namespace text {
 
 // Characters per body line of every FASTA and IG writer.
 constexpr int kDefaultLineWidth = 70;
+// A chosen line width ("-n") below this gives the default.
+constexpr int kMinLineWidth = 5;
+
+// Reads an "-n" value into width: a decimal integer with optional leading
+// white space and sign, the rest ignored; values beyond the int range are
+// clamped to it. False, width untouched, when no number starts the text.
+bool parseLineWidth(const std::string& value, int& width);
+// The width a chosen one gives: below kMinLineWidth the default.
+inline int lineWidthOf(int chosen) {
+    return chosen < kMinLineWidth ? kDefaultLineWidth : chosen;
+}
 
 // The keyword of a coordinate annotation, "FRAGMENT from -> to".
 constexpr char kFragmentKeyword[] = "FRAGMENT";

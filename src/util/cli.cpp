@@ -1,4 +1,5 @@
 #include "util/cli.h"
+#include "util/argscan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,6 +64,12 @@ bool onlyNamesLeft(char* const* argv, bool valuesComplete) {
         }
     }
     return true;
+}
+
+bool takeRepeated(char** argv, const char* name, std::vector<std::string>& values) {
+    // The program's own name is no option.
+    return argscan::takeValues(argv + (argv[0] != nullptr), name,
+                               [&values](const char* v) { values.emplace_back(v); });
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,11 @@ void report(const char* argv0, const std::string& text);
 // value, which it has reported already.
 bool onlyNamesLeft(char* const* argv, bool valuesComplete);
 
+// Takes every "NAME VALUE" and "NAMEVALUE" out of argv (an option that may
+// be repeated), appending the values in order. False after getoptions'
+// message when the last one has no value.
+bool takeRepeated(char** argv, const char* name, std::vector<std::string>& values);
+
 // The output of a run, examined before it is opened: it must not be a file
 // the run also reads or writes, which truncating (or appending to) would
 // destroy. Regular files are compared by device and inode, after symbolic

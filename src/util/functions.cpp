@@ -1,5 +1,6 @@
 #include "functions.h"
 
+#include "util/argscan.h"
 #include "util/assignment.h"
 #include "io/blockio.h"
 #include "seq/text.h"
@@ -23,38 +24,15 @@
 // Argument map
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Removes `count` elements at `pos`, moving the rest (null included) down.
-void removeArgs(char** pos, int count) {
-    char** src = pos + count;
-    while ((*pos++ = *src++) != nullptr) {
-    }
-}
-
-}  // namespace
-
 int getoptions(char** argv, ARGMAP& argmap, int argc, ...) {
     va_list names;
     va_start(names, argc);
     for (int n = 0; n < argc; ++n) {
         const char* name = va_arg(names, const char*);
         if (!name) break;
-        const size_t len = std::strlen(name);
-        for (char** p = argv; *p;) {
-            if (std::strncmp(*p, name, len) != 0) {
-                ++p;
-            } else if ((*p)[len] != '\0') {
-                argmap[name] = *p + len;
-                removeArgs(p, 1);
-            } else if (!p[1]) {
-                std::fprintf(stderr, "Bad argument to %s option\n", name);
-                va_end(names);
-                return -1;
-            } else {
-                argmap[name] = p[1];
-                removeArgs(p, 2);
-            }
+        if (!argscan::takeValues(argv, name, [&](const char* v) { argmap[name] = v; })) {
+            va_end(names);
+            return -1;
         }
     }
     va_end(names);
@@ -70,7 +48,7 @@ int getflags(char** argv, ARGMAP& argmap, int argc, ...) {
         for (char** p = argv; *p;) {
             if (std::strcmp(*p, name) == 0) {
                 argmap[name] = "";
-                removeArgs(p, 1);
+                argscan::removeArgs(p, 1);
             } else {
                 ++p;
             }

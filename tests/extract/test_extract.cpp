@@ -80,6 +80,12 @@ std::string usageText(const std::string& name) {
            " inmap(-) db_or_index_file\n"
            "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n"
            "\t[-threads #] [outfile]\n"
+           "\t" +
+           name +
+           " -r region [-r region ...] db_or_index_file [options] [-o file]\n"
+           "\t" +
+           name +
+           " -R region_list(-) db_or_index_file [options] [-o file]\n"
            "\nDESCRIPTION\n"
            "\tExtracts corresponding fragments from 'db', \n"
            "\twith optional expansion.\n"
@@ -89,6 +95,11 @@ std::string usageText(const std::string& name) {
            "\tdefined by a pair {distance from left (right) flank, length of the fragment}.\n"
            "\t-threads # - threads to use; 1 does all the work on one (default: 2\n"
            "\twhen the machine has a second core). The output is the same.\n"
+           "\t-r region - a region to cut, name, name:from-to, name:from(-) or\n"
+           "\tname:-to; repeatable. No map is read: the first argument is 'db'.\n"
+           "\t-R file - the map is a region list, one region a line as for -r.\n"
+           "\t-o file - writes the output to file instead of outfile.\n"
+           "\t-n # - letters per line of the output (default 70).\n"
            "\nFLAGS\n"
            "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n"
            "\t-cat1 - don't concatenate flanking regions, including middle portion in the "
@@ -105,10 +116,15 @@ std::string usageText(const std::string& name) {
            "\t[name, score, strand]; strand '-' is the reverse strand, a name\n"
            "\tnames the output when no naming flag is given.\n"
            "\t-fa - writes FASTA (as '| seqrecast -' would) instead of IG.\n"
+           "\t-ir - names each piece by its region, name:from-to, '/rc' after\n"
+           "\ta reverse one.\n"
+           "\t-tab - writes one 'name<TAB>letters' line a piece.\n"
            "\nMAP LINES\n"
            "\tname from to [match_name match_from match_to], a header with\n"
            "\t'FRAGMENT from -> to', or a region string name:from-to\n"
-           "\t(1-based, commas allowed), e.g. echo 'chr1:1,000-2,000' | extract - db\n"
+           "\t(1-based, commas allowed; name:from and name:-to too),\n"
+           "\te.g. echo 'chr1:1,000-2,000' | extract - db. A map named *.bed\n"
+           "\tor *.bed.gz is read as BED.\n"
            "\nBUG REPORT\n\t\n";
 }
 
@@ -568,11 +584,13 @@ TEST_F(ExtractTest, UnknownSequenceIsReportedAndSkipped) {
     EXPECT_EQ(parseIG(r.out), std::vector<Piece>{refCut("s1", 5, 9)});
 }
 
-TEST_F(ExtractTest, UnusableLinesAreSkippedSilently) {
+TEST_F(ExtractTest, UnusableLinesAreSkippedWithOneMessageForAMapOfNone) {
     const RunResult r = extractMap("\n   \nname only\ns1 100\n# note 1 2\n>s1 no annotation\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "no map rows in 'standard input': a map line is 'name from to', a region "
+                     "name:from-to or a header with 'FRAGMENT from -> to'; BED needs -bed, a "
+                     "region list -R\n");
 }
 
 TEST_F(ExtractTest, RowsAreWhitespaceSeparatedWithExtraFieldsIgnored) {
@@ -668,10 +686,10 @@ INSTANTIATE_TEST_SUITE_P(
                      [] {
                          return std::string(
                              "Bad map row #1 :\ns1:1,0000-2\nBad map row #2 :\ns1:1,00-2\n"
-                             "Bad map row #3 :\ns1:1-5 x\nBad map row #4 :\ns1:+1-3\n"
-                             "Bad map row #6 :\ns1:100\n");
+                             "Bad map row #3 :\ns1:1-5 x\nBad map row #4 :\ns1:+1-3\n");
                      },
-                     {refCut("s1", 5, 9)}},
+                     // An open end runs to the end of the sequence.
+                     {refCut("s1", 5, 9), refCut("s1", 100, INT64_MAX)}},
         MapLinesCase{"OneLineSequenceAsAMap",
                      [] {
                          return ">s1 FRAGMENT 5 -> 9\n" + kLongLine + "\n>s2 " + kLongLine +
@@ -694,7 +712,8 @@ TEST_F(ExtractTest, HeaderWithoutAnnotationIgnoresNumbersInItsDescription) {
     const RunResult r = extractMap(">s1 120 description\n; 7 notes\ns2\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "no map rows in 'standard input': its headers carry no 'FRAGMENT from -> "
+                     "to' annotation\n");
 }
 
 TEST_F(ExtractTest, CommentBlockAtTheEndOfTheMapHasNoName) {

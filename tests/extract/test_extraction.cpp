@@ -704,8 +704,12 @@ INSTANTIATE_TEST_SUITE_P(
         RegionWordCase{"BeyondSixtyFourBitsSaturates", "s:1-99999999999999999999", true, "s", 1,
                        INT64_MAX},
         RegionWordCase{"NameAlone", "chr1", false, "", 0, 0},
-        RegionWordCase{"NoEnd", "chr1:100", false, "", 0, 0},
-        RegionWordCase{"NoEndAfterDash", "chr1:100-", false, "", 0, 0},
+        // Open ends: to the end of the sequence, from its first position.
+        RegionWordCase{"NoEnd", "chr1:100", true, "chr1", 100, INT64_MAX},
+        RegionWordCase{"NoEndAfterDash", "chr1:100-", true, "chr1", 100, INT64_MAX},
+        RegionWordCase{"NoStart", "chr1:-5", true, "chr1", 1, 5},
+        RegionWordCase{"DashAlone", "chr1:-", false, "", 0, 0},
+        RegionWordCase{"NoEndGrouped", "chr1:1,000", true, "chr1", 1000, INT64_MAX},
         RegionWordCase{"EmptyName", ":1-5", false, "", 0, 0},
         RegionWordCase{"Negative", "chr1:-5-10", false, "", 0, 0},
         RegionWordCase{"TrailingText", "chr1:1-5x", false, "", 0, 0},
@@ -738,12 +742,12 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"MalformedRegionStringsAreBadRows",
                 "chr1:1,0000-2\nchr1:1,00-2\nchr1:1-5 x\nchr1:+1-3\nchr1:100\n"
                 "chr1:1-5 10\nchr1:5-\t\n:1-5\n#c:1,00-2\nx:y:-\n",
-                {},
+                // The open forms are regions to the end of the sequence.
+                {{"chr1", 100, INT64_MAX, 3, ""}, {"chr1", 5, INT64_MAX, 3, ""}},
                 10,
                 badRow(1, "chr1:1,0000-2") + badRow(2, "chr1:1,00-2") + badRow(3, "chr1:1-5 x") +
-                    badRow(4, "chr1:+1-3") + badRow(5, "chr1:100") + badRow(6, "chr1:1-5 10") +
-                    badRow(7, "chr1:5-\t") + badRow(8, ":1-5") + badRow(9, "#c:1,00-2") +
-                    badRow(10, "x:y:-")},
+                    badRow(4, "chr1:+1-3") + badRow(6, "chr1:1-5 10") + badRow(8, ":1-5") +
+                    badRow(9, "#c:1,00-2") + badRow(10, "x:y:-")},
         // Lines that parse keep their meaning: a row is read first, and a
         // region string may have white space around it.
         MapCase{"RegionLikeWordsThatParseStayRegions",

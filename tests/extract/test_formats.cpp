@@ -195,16 +195,23 @@ TEST_F(FormatsTest, RegionStringsAreRows) {
         "  s1:5-9  \n"
         "s1\n"
         "s1:5\n"
-        "s1:5-9 more\n",
+        "s1:5-9 more\n"
+        "s1:-3\n",
         {"-i1"});
+    const long s1End = cut("s1", 5, INT64_MAX).to;
     EXPECT_EQ(parse(r.out),
               (std::vector<Piece>{cut("HLA-A:x", 1, 20, "HLA-A:x_[1-20]_[1-20]"),
                                   cut("chr-1:2", 1001, 2100, "chr-1:2_[1001-2100]_[1001-2100]"),
                                   cut("HLA-A:x", 150, 141, "HLA-A:x_[150-141]_[150-141]"),
-                                  cut("s1", 5, 9, "s1_[5-9]_[5-9]")}));
+                                  cut("s1", 5, 9, "s1_[5-9]_[5-9]"),
+                                  // Open ends: to the sequence's end, from 1.
+                                  cut("s1", 5, s1End,
+                                      "s1_[5-" + std::to_string(s1End) + "]_[5-" +
+                                          std::to_string(s1End) + "]"),
+                                  cut("s1", 1, 3, "s1_[1-3]_[1-3]")}));
     // A name alone is skipped; what was meant as a region string and is not
     // one is reported.
-    EXPECT_EQ(r.err, badRow(6, "s1:5") + badRow(7, "s1:5-9 more"));
+    EXPECT_EQ(r.err, badRow(7, "s1:5-9 more"));
     EXPECT_EQ(r.status, 0);
 }
 

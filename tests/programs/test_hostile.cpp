@@ -220,7 +220,7 @@ std::vector<HostileCase> cases() {
         {"ExtractEmptyMap", P::kExtract,
          [](const TempDir& d) { return extractWith(d, kDb, ""); }, 1, "",
          [](const TempDir& d, const RunResult& r) {
-             EXPECT_EQ("", r.err);
+             EXPECT_EQ("no map rows in 'map': it holds no text\n", r.err);
              EXPECT_EQ("", out(d));
              EXPECT_FALSE(testutil::fileExists(d.file("db.fa.idx")));
          }},

@@ -190,7 +190,7 @@ TEST(RecastLineLen, ReadsALeadingDecimalNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int lineLen = 12345;
-        EXPECT_EQ(recast::parseLineLen(c.text, lineLen), c.read);
+        EXPECT_EQ(text::parseLineWidth(c.text, lineLen), c.read);
         EXPECT_EQ(lineLen, c.read ? c.value : 12345);
     }
 }
