@@ -501,4 +501,20 @@ ExpectedPiece expectedPiece(const std::string& data, long a, long b, bool gap) {
     return p;
 }
 
+std::string toolPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        const std::string dir = colon > at ? dirs.substr(at, colon - at) : ".";
+        const std::string candidate = dir + "/" + tool;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = colon + 1;
+    }
+    return std::string();
+}
+
 }  // namespace testutil

@@ -69,6 +69,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "", const std::string& cwd = "");
 
+// Where the tool is on the PATH, or empty; whether it is there.
+std::string toolPath(const std::string& tool);
+inline bool haveTool(const std::string& tool) {
+    return !toolPath(tool).empty();
+}
+
 // Every entry below dir, by its path relative to dir: "file:" and the
 // content, "link:" and the target, "dir", or "other".
 std::map<std::string, std::string> snapshot(const std::string& dir);

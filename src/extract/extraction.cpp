@@ -738,8 +738,14 @@ void MapReader::warnIfBed(const char* sixth) {
 }
 
 void MapReader::noteSkipped() {
-    if (firstSkipped_.empty() && !onlySpace(line_.text().c_str()))
+    // A comment line says less of what the map is than the first line of
+    // data after it.
+    if (onlySpace(line_.text().c_str()) || (!firstSkipped_.empty() && firstSkipped_[0] != '#'))
+        return;
+    if (firstSkipped_.empty() || line_.text()[0] != '#') {
+        firstSkipped_.clear();
         line_.appendQuote(firstSkipped_);
+    }
 }
 
 template <class Parse>

@@ -22,17 +22,13 @@
 #include "db/blockedfile.h"
 #include "testutil.h"
 
+using testutil::haveTool;
 using testutil::readFile;
 using testutil::RunResult;
 using testutil::TempDir;
 using testutil::writeFile;
 
 namespace {
-
-bool haveTool(const char* tool) {
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 #define NEED_BGZIP()                                                    \
     do {                                                                \

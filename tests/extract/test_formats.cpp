@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/cuts.h"
 #include "testutil.h"
 
 using testutil::readFile;
@@ -17,6 +18,10 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 namespace {
+
+using cuts::badRow;
+using cuts::fastaRecord;
+using cuts::parse;
 
 const char* const kDb = "db.fa";
 
@@ -27,13 +32,6 @@ std::string letters(size_t n, uint32_t seed) {
         seed = seed * 1103515245u + 12345u;
         s += "ACGTacgt"[(seed >> 16) % 8];
     }
-    return s;
-}
-
-std::string fastaRecord(const std::string& header, const std::string& body, size_t width) {
-    std::string s = ">" + header + "\n";
-    for (size_t at = 0; at < body.size(); at += width)
-        s += body.substr(at, width) + "\n";
     return s;
 }
 
@@ -49,35 +47,16 @@ const std::string& databaseText() {
 
 // Sequence name -> data lines joined without their line feeds.
 const std::map<std::string, std::string>& database() {
-    static const std::map<std::string, std::string> db = [] {
-        std::map<std::string, std::string> m;
-        for (const testutil::SeqRecord& r : testutil::readRecords(databaseText()))
-            m[r.name] += r.letters;
-        return m;
-    }();
+    static const std::map<std::string, std::string> db = cuts::lettersByName(databaseText());
     return db;
 }
 
-using testutil::Piece;
-
 // The piece the database gives for (first, second), named `as`.
-Piece cut(const std::string& name, long first, long second, const std::string& as = "") {
-    const testutil::ExpectedPiece e =
-        testutil::expectedPiece(database().at(name), first, second, false);
-    return {as.empty() ? name : as, e.from, e.to, e.letters};
+testutil::Piece cut(const std::string& name, long first, long second, const std::string& as = "") {
+    return cuts::cut(database(), name, first, second, as);
 }
 
-// The pieces of IG or FASTA text, named by the first word of the name.
-std::vector<Piece> parse(const std::string& text) {
-    std::vector<Piece> pieces;
-    for (const testutil::SeqRecord& r : testutil::readRecords(text))
-        pieces.push_back({r.name, r.from, r.to, r.letters});
-    return pieces;
-}
-
-std::string badRow(long lineNo, const std::string& line) {
-    return "Bad map row #" + std::to_string(lineNo) + " :\n" + line + "\n";
-}
+using testutil::Piece;
 
 class FormatsTest : public ::testing::Test {
 protected:
