@@ -588,13 +588,58 @@ if [ "$FORMATS" = 1 ] && [ "$HAVE_EXTRACT" = 1 ]; then
             check_into CHECKS_FMT bytes "extract -fa vs extract piped through seqrecast -" \
                 "'$SEQRECAST' '$O/fmt.ig'" "$O/fmt.fa"
         fi
+        # Region lists and region names: the names and letters samtools
+        # gives for the same lists (reverse regions with -i, marked /rc).
+        sed -E 's/^(.*):([0-9]+)-([0-9]+)$/\1:\3-\2/' regions.rev.txt > regions.revlist.txt
+        cat regions.fwd.txt regions.revlist.txt > regions.list.txt
+        if have samtools; then
+            check_into CHECKS_FMT bytes "extract -R -fa -ir vs samtools faidx -r, forward regions (names and letters)" \
+                "samtools faidx -n 70 genome.fa -r regions.fwd.txt" \
+                <("$EXTRACT" -R regions.fwd.txt genome.fa -fa -ir | sed '/^>/s/ .*//')
+            check_into CHECKS_FMT bytes "extract -R -fa -ir vs samtools faidx -i -r, reverse regions (names and letters)" \
+                "samtools faidx -n 70 -i genome.fa -r regions.rev.txt" \
+                <("$EXTRACT" -R regions.revlist.txt genome.fa -fa -ir | sed '/^>/s/ .*//')
+        fi
         [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/fmt.*
     fi
+    # Whole records by name: a set of many short hairpin-sized records, and
+    # one large sequence.
+    awk 'BEGIN { srand(7); for (i = 0; i < 5729; i++) {
+            n = 40 + int(rand() * 140); s = ""
+            for (j = 0; j < n; j++) s = s substr("ACGU", 1 + int(rand() * 4), 1)
+            printf ">mir-%d MI%07d stem-loop\n", i, i
+            for (j = 1; j <= n; j += 60) print substr(s, j, 60) } }' > hairpins.fa
+    grep '^>' hairpins.fa | sed 's/^>//; s/ .*//' > hairpins.names
+    rm -f hairpins.fa.idx hairpins.fa.fai
+    "$EXTRACT" -R hairpins.names hairpins.fa > /dev/null
+    FIRST=$(head -1 genome.sizes | cut -f1)
+    if have samtools; then
+        samtools faidx hairpins.fa
+        check_into CHECKS_FMT bytes "extract -R names (whole records) vs samtools faidx -r" \
+            "samtools faidx -n 60 hairpins.fa -r hairpins.names" \
+            <("$EXTRACT" -R hairpins.names hairpins.fa -fa -n 60 | sed '/^>/s/ .*//')
+        check_into CHECKS_FMT bytes "extract -r $FIRST (one whole record) vs samtools faidx" \
+            "samtools faidx -n 70 genome.fa $FIRST" \
+            <("$EXTRACT" -r "$FIRST" genome.fa -fa | sed '/^>/s/ .*//')
+    fi
+    "$EXTRACT" -r "$FIRST" genome.fa -o "$O/first.ig"
+    wl_reset
+    wl_add "extract -R hairpin names" 1 "" "'$EXTRACT' -R hairpins.names hairpins.fa > /dev/null"
+    ! have samtools || wl_add "samtools faidx -r hairpin names" 0 "" \
+        "samtools faidx hairpins.fa -r hairpins.names > /dev/null"
+    wl_add "extract -r $FIRST (whole record)" 0 "" "'$EXTRACT' -r $FIRST genome.fa > /dev/null"
+    ! have samtools || wl_add "samtools faidx $FIRST" 0 "" "samtools faidx genome.fa $FIRST > /dev/null"
+    wl_add "cat of the record's bytes (floor)" 0 "" "cat '$O/first.ig' > /dev/null"
+    wl_run records "$RUNS"
+    rm -f "$O/first.ig"
     wl_reset
     wl_add "extract regions.map (IG)" 1 "" "'$EXTRACT' regions.map genome.fa > /dev/null"
     wl_add "extract -bed regions.bed" 0 "" "'$EXTRACT' -bed regions.bed genome.fa > /dev/null"
     wl_add "extract on region strings" 0 "" "'$EXTRACT' regions.strand.txt genome.fa > /dev/null"
     wl_add "extract -fa regions.map" 0 "" "'$EXTRACT' -fa regions.map genome.fa > /dev/null"
+    wl_add "extract -ir regions.map (region names)" 0 "" "'$EXTRACT' -ir regions.map genome.fa > /dev/null"
+    wl_add "extract -tab regions.map" 0 "" "'$EXTRACT' -tab regions.map genome.fa > /dev/null"
+    wl_add "extract -R region list" 0 "" "'$EXTRACT' -R regions.list.txt genome.fa > /dev/null"
     ! have bedtools || wl_add "bedtools getfasta -s -name -bed" 0 "" \
         "bedtools getfasta -s -name -fi genome.fa -bed regions.bed > /dev/null"
     ! have samtools || wl_add "samtools faidx -n 70 -r (fwd, then rev -i)" 0 "" \
@@ -992,6 +1037,11 @@ section_notes() {
         echo
         table formats "extract regions.map (IG)" regions "$REGIONS"
         commands formats
+        echo
+        echo "Whole records by name: 5,729 hairpin-sized records (40-179 letters), and the first sequence of the genome."
+        echo
+        table records "extract -R hairpin names" none 0
+        commands records
         section_notes
     else
         echo "_not run_"
