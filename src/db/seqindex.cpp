@@ -32,7 +32,7 @@ bool readIndexLine(FILE* F, std::string& line, bool& tooLong) {
             tooLong = true;
             return true;
         }
-        line.push_back(static_cast<char>(c));
+        line += static_cast<char>(c);
     }
     return any;
 }
@@ -177,7 +177,9 @@ bool NameTable::load(const char* path) {
     entries_.clear();
     const bool ok = readFile(
         path, [this](const std::string& file, const std::string& name, int64_t head, int64_t data) {
-            CLP& e = entries_[name];
+            // Written in name order: each entry goes after the last, where
+            // the hint makes the insertion constant time.
+            CLP& e = entries_.try_emplace(entries_.end(), name)->second;
             e.file = file;
             e.headPos = head;
             e.dataPos = data;
