@@ -118,6 +118,20 @@ public:
     // line layout (equal line widths, "\n" or "\r\n" ends) does not allow
     // the range to be located.
     long fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap);
+    // True when the database has a sequence of that name whose entry fits
+    // the file, searching for it as far as needed. A name it lacks is not
+    // reported.
+    bool contains(const char* name);
+    // The number of positions of the named sequence, as fragment() counts
+    // them: fragment(name, 1, sequenceLength(name), seq, gap) takes the whole
+    // sequence with or without gap. Every character of a data line is a
+    // position, so for text of letters (DNA, most protein) it is the number
+    // of letters; line ends, trailing blank lines and an IG end mark are not.
+    // Finds the sequence's end (searching for the next header when it is not
+    // known); 0 when fragment() could take no letter of it (no terminated
+    // data line, a broken first line); -1, silently, when the database has no
+    // such sequence.
+    int64_t sequenceLength(const char* name);
     // Positions from..to of the named sequence will be asked for soon (after
     // those announced before): their bytes are read ahead, or their
     // compressed blocks inflated, in batches or on another thread. Only a
@@ -168,7 +182,13 @@ private:
     int64_t findSequenceEnd(int64_t headPos, int64_t dataPos);
     void distrust(const std::string& file);
     bool checkEntry(const char* name, const CLP& e, seqdb::SequenceState& st);
-    const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st);
+    // report: a name not found, or an entry that does not fit, is said.
+    const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st, bool report = true);
+    // The sequence's layout, measured on its first use; returns its bound.
+    int64_t measureOnce(const CLP& e, seqdb::SequenceState& st);
+    // The bound of the sequence once its end is known, searching for the
+    // header after it when neither it nor the end of the text is known.
+    int64_t knownEnd(const CLP& e, seqdb::SequenceState& st);
     int64_t readRange(const char* name, const CLP& e, seqdb::SequenceState& st, int64_t lo,
                       int64_t hi, std::string& letters, bool gap);
 };

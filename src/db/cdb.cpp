@@ -80,6 +80,7 @@ struct SequenceState {
     int64_t seqEnd = kNoEnd;            // where a retrieval found the sequence to end
     int64_t nextHead = kNoEnd;          // first known header after the data
     uint64_t headsSeen = ~uint64_t(0);  // index generation nextHead was found in
+    int64_t length = -1;                // positions, once counted
 };
 
 }  // namespace seqdb
@@ -680,7 +681,7 @@ bool CDb::checkEntry(const char* name, const CLP& e, SequenceState& st) {
 // The entry of name with its state, checked against the file; a stale entry
 // means the file was rewritten since its index was made, and it is searched
 // anew (once per file and run). Null after the message when there is none.
-const CLP* CDb::checkedEntry(const char* name, SequenceState*& st) {
+const CLP* CDb::checkedEntry(const char* name, SequenceState*& st, bool report) {
     const CLP* e = locate(name);
     st = e ? &impl->infoFor(e, name) : nullptr;
     if (st && !checkEntry(name, *e, *st) && impl->rebuilt.insert(e->file).second) {
@@ -694,12 +695,15 @@ const CLP* CDb::checkedEntry(const char* name, SequenceState*& st) {
             checkEntry(name, *e, *st);
     }
     if (!e) {
-        std::fprintf(stderr,
-                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
-                     name ? name : "");
+        if (report)
+            std::fprintf(stderr,
+                         "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
+                         name ? name : "");
         return nullptr;
     }
     if (!st->matches) {
+        if (!report)
+            return nullptr;
         std::fprintf(stderr,
                      "CDb::fragment(const char*, long, long, BioSubSequence&): %s: the index entry "
                      "does not match %s%s\n",
@@ -709,26 +713,34 @@ const CLP* CDb::checkedEntry(const char* name, SequenceState*& st) {
     return e;
 }
 
+int64_t CDb::measureOnce(const CLP& e, SequenceState& st) {
+    if (!st.measured) {
+        st.layout = measure(impl->fetch, e.dataPos, impl->boundOf(st));
+        st.measured = true;
+        if (st.layout.singleLine)
+            st.seqEnd = st.layout.firstEnd + 1;
+    }
+    return impl->boundOf(st);
+}
+
+int64_t CDb::knownEnd(const CLP& e, SequenceState& st) {
+    const int64_t bound = impl->boundOf(st);
+    if (bound != impl->fileSize || st.seqEnd != kNoEnd)
+        return bound;
+    st.seqEnd = findSequenceEnd(e.headPos, e.dataPos);
+    return impl->boundOf(st);
+}
+
 // Reads positions lo..hi of the sequence into letters; returns how many were
 // not read.
 int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_t lo, int64_t hi,
                        std::string& letters, bool gap) {
     Window& W = impl->fetch;
-    int64_t bound = impl->boundOf(st);
-    if (!st.measured) {
-        st.layout = measure(W, e.dataPos, bound);
-        st.measured = true;
-        if (st.layout.singleLine)
-            st.seqEnd = st.layout.firstEnd + 1;
-        bound = impl->boundOf(st);
-    }
-    if (st.layout.state == Layout::kOk && lo > st.layout.width && bound == impl->fileSize &&
-        st.seqEnd == kNoEnd) {
-        // Letters past the first line are taken only up to a known end of the
-        // sequence: the offset arithmetic alone would run on into the next one.
-        st.seqEnd = findSequenceEnd(e.headPos, e.dataPos);
-        bound = impl->boundOf(st);
-    }
+    int64_t bound = measureOnce(e, st);
+    // Letters past the first line are taken only up to a known end of the
+    // sequence: the offset arithmetic alone would run on into the next one.
+    if (st.layout.state == Layout::kOk && lo > st.layout.width)
+        bound = knownEnd(e, st);
     const int64_t n = hi - lo + 1;
     if (st.layout.state == Layout::kNoData) {
         std::fprintf(stderr, "CDb::getWidth() returned 0\n");
@@ -770,6 +782,25 @@ void CDb::prefetch(const char* name, long from, long to) {
     const Span span = readSpan(it->second.layout, e->dataPos, lo, hi - lo + 1);
     if (span.last > span.first)
         src->prefetch(span.first, span.last);
+}
+
+bool CDb::contains(const char* name) {
+    SequenceState* st = nullptr;
+    return checkedEntry(name, st, false) != nullptr;
+}
+
+int64_t CDb::sequenceLength(const char* name) {
+    SequenceState* st = nullptr;
+    const CLP* e = checkedEntry(name, st, false);
+    if (!e)
+        return -1;
+    if (st->length < 0) {
+        measureOnce(*e, *st);
+        const int64_t end = st->layout.state == Layout::kOk ? knownEnd(*e, *st) : kNoEnd;
+        st->length = countPositions(impl->fetch, st->layout, e->dataPos, end);
+        impl->rethrow();
+    }
+    return st->length;
 }
 
 long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap) {
