@@ -19,6 +19,7 @@ class BioSubSequence;
 
 namespace seqdb {
 struct SequenceState;
+struct FaiEntry;
 }
 
 // Thrown by value when the database cannot be built; what() is the name of
@@ -38,6 +39,14 @@ std::ostream& operator<<(std::ostream& os, const CLP& clp);
 // 32 bits); 0 when either name is null or either file cannot be examined.
 int32_t cmpage(const char* a, const char* b);
 
+// How a database is opened, besides its name.
+struct CDbOptions {
+    // Where the name index is kept instead of "<db>.idx" (for a database in
+    // a directory the run cannot write); read and written by the same rules.
+    // Empty: beside the database.
+    std::string indexPath;
+};
+
 // The database. Not copyable; one instance serves one thread.
 //
 // The index file holds one line per sequence, "file\tname\theadPos\tdataPos\n",
@@ -52,7 +61,17 @@ public:
     // "<db_or_index_file>.idx" is loaded when it is not older than it.
     // Throws badfilename_exception when the argument is null or is no index
     // and cannot be opened.
+    //
+    // A name the index lacks is looked up, before any search, in the
+    // samtools index "<sequence file>.fai" when that is not older than the
+    // file: its entry is used once the file proves it (the header before
+    // the offset carries the name, the layout and the end are where its
+    // numbers put them). A .fai that proves wrong, or cannot be read, is
+    // said once and not used again in the run; the file is searched.
     explicit CDb(const char* db_or_index_file);
+    // As above; the options say where the name index is kept. Given an
+    // index as the database, that index is the one read and written.
+    CDb(const char* db_or_index_file, const CDbOptions& options);
     // Closes the open file; writes the index file when it gained entries.
     // The write goes through a temporary file renamed over the index, so a
     // failed or interrupted write leaves the old index untouched.
@@ -80,7 +99,8 @@ public:
     // the file cannot be opened or any line is malformed.
     int loadIdx(const char* path);
     // Writes every entry in name order. The path form replaces the file
-    // atomically and reports nothing when it cannot.
+    // atomically; when it cannot, it says so only where a file is in its
+    // way or the directory may not be written.
     void saveIdx(const char* path);
     void saveIdx(FILE* FOUT);
     // The sequence files an index file names, as its entries write them
@@ -182,6 +202,10 @@ private:
     int64_t findSequenceEnd(int64_t headPos, int64_t dataPos);
     void distrust(const std::string& file);
     bool checkEntry(const char* name, const CLP& e, seqdb::SequenceState& st);
+    // The entry of name that the .fai gives, proven against the open file
+    // (the sequence file then open), or null.
+    const CLP* fromFai(const char* name);
+    bool proveFai(const char* name, const seqdb::FaiEntry& fe, int64_t& headPos, int64_t& end);
     // report: a name not found, or an entry that does not fit, is said.
     const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st, bool report = true);
     // The sequence's layout, measured on its first use; returns its bound.

@@ -90,7 +90,7 @@ void usage(char* exec) {
     text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
     text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n";
-    text += "\t[-threads #] [outfile]\n";
+    text += "\t[-threads #] [-idx PATH] [outfile]\n";
     text += "\nDESCRIPTION\n";
     text += "\tExtracts corresponding fragments from 'db', \n";
     text += "\twith optional expansion.\n";
@@ -100,6 +100,9 @@ void usage(char* exec) {
     text += "\tdefined by a pair {distance from left (right) flank, length of the fragment}.\n";
     text += "\t-threads # - threads to use; 1 does all the work on one (default: 2\n";
     text += "\twhen the machine has a second core). The output is the same.\n";
+    text += "\t-idx PATH - keep the name index at PATH instead of 'db.idx' (for a\n";
+    text += "\tdatabase in a directory you cannot write). Without an index, a fresh\n";
+    text += "\tsamtools 'db.fai' beside the database is used instead of a search.\n";
     text += "\nFLAGS\n";
     text += "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n";
     text +=
@@ -182,6 +185,13 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
     settings.complement = has(args, "-c");
     settings.bed = has(args, "-bed");
     settings.fasta = has(args, "-fa");
+    if (const auto it = args.find("-idx"); it != args.end()) {
+        if (it->second.empty()) {
+            writeErr("Bad argument '' to -idx option\n");
+            return false;
+        }
+        settings.indexPath = it->second;
+    }
     return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
            flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
 }
@@ -204,7 +214,8 @@ bool readThreads(const ARGMAP& args) {
 // The message when the output would be a file the run reads or writes
 // besides: opening it would truncate the map, the database or its index
 // before a line is read. Empty when it is none of them.
-std::string outputClash(const char* mapName, const std::string& dbName, const char* outName) {
+std::string outputClash(const char* mapName, const std::string& dbName, const char* outName,
+                        const std::string& indexPath) {
     const cli::OutputCheck out(outName);
     if (!out.comparable())
         return std::string();
@@ -221,7 +232,7 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
     };
     if (std::string clash = atBlockIndex(dbName); !clash.empty())
         return clash;
-    const std::string idx = dbName + ".idx";
+    const std::string idx = indexPath.empty() ? dbName + ".idx" : indexPath;
     const bool atIndex = out.isFile(idx);
     // A file still to be created can only be an index the run will write.
     const std::string outPath = outName ? outName : "";
@@ -315,7 +326,7 @@ int main(int /*argc*/, char** argv) {
 
     ARGMAP args;
     const bool valuesComplete =
-        getoptions(argv, args, 5, "-xl", "-xr", "-fl", "-fr", "-threads") >= 0;
+        getoptions(argv, args, 6, "-xl", "-xr", "-fl", "-fr", "-threads", "-idx") >= 0;
     getflags(argv, args, 13, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
              "-cat1", "-cat2", "-cat3", "-bed", "-fa");
 
@@ -345,7 +356,8 @@ int main(int /*argc*/, char** argv) {
         return kExitNoDatabase;
     }
     const std::string dbName = pos[1];
-    if (const std::string clash = outputClash(pos[0], dbName, pos[2]); !clash.empty()) {
+    if (const std::string clash = outputClash(pos[0], dbName, pos[2], settings.indexPath);
+        !clash.empty()) {
         cli::report(argv[0], clash);
         usage(argv[0]);
         return kExitOutput;

@@ -994,7 +994,9 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, const blockio:
 
 long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
          blockio::Output& out) {
-    CDb db(dbName.c_str());
+    CDbOptions options;
+    options.indexPath = settings.indexPath;
+    CDb db(dbName.c_str(), options);
     Extractor extractor(settings, db, out);
     MapReader reader(map, settings.bed);
     MapRow row;

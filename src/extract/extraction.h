@@ -67,6 +67,7 @@ struct Settings {
     bool gap = false;
     bool bed = false;    // the map is BED text (-bed)
     bool fasta = false;  // write FASTA instead of IG (-fa)
+    std::string indexPath;  // where the name index is kept (-idx); empty: beside the database
 };
 
 // One region of the map: a map row "name from to [matchName matchFrom

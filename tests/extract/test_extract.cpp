@@ -79,7 +79,7 @@ std::string usageText(const std::string& name) {
            name +
            " inmap(-) db_or_index_file\n"
            "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n"
-           "\t[-threads #] [outfile]\n"
+           "\t[-threads #] [-idx PATH] [outfile]\n"
            "\nDESCRIPTION\n"
            "\tExtracts corresponding fragments from 'db', \n"
            "\twith optional expansion.\n"
@@ -89,6 +89,9 @@ std::string usageText(const std::string& name) {
            "\tdefined by a pair {distance from left (right) flank, length of the fragment}.\n"
            "\t-threads # - threads to use; 1 does all the work on one (default: 2\n"
            "\twhen the machine has a second core). The output is the same.\n"
+           "\t-idx PATH - keep the name index at PATH instead of 'db.idx' (for a\n"
+           "\tdatabase in a directory you cannot write). Without an index, a fresh\n"
+           "\tsamtools 'db.fai' beside the database is used instead of a search.\n"
            "\nFLAGS\n"
            "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n"
            "\t-cat1 - don't concatenate flanking regions, including middle portion in the "
