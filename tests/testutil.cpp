@@ -92,6 +92,11 @@ std::vector<std::string> listDir(const std::string& dir) {
 
 std::string dataFile(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
 
+bool haveTool(const char* tool) {
+    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
 std::map<std::string, std::string> snapshot(const std::string& dir) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> entries;

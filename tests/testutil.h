@@ -118,6 +118,9 @@ private:
 // Path of a file in tests/data.
 std::string dataFile(const std::string& name);
 
+// True when the shell finds the command (a peer tool that makes fixtures).
+bool haveTool(const char* tool);
+
 // The reverse complement of DNA letters (either case), written apart from
 // the code under test; other characters are kept as they are.
 std::string reverseComplement(const std::string& s);

@@ -27,12 +27,9 @@ using testutil::RunResult;
 using testutil::TempDir;
 using testutil::writeFile;
 
-namespace {
+using testutil::haveTool;
 
-bool haveTool(const char* tool) {
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+namespace {
 
 #define NEED_BGZIP()                                                    \
     do {                                                                \
