@@ -444,7 +444,7 @@ SAMTOOLS_BOTH="samtools faidx -n 70 genome.fa -r regions.fwd.txt > /dev/null && 
 
 # 1. cold start: no index file, all regions
 wl_reset
-[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "rm -f genome.fa.idx" "'$EXTRACT' regions.map genome.fa > /dev/null"
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "rm -f genome.fa.idx genome.fa.fai" "'$EXTRACT' regions.map genome.fa > /dev/null"
 ! have samtools || wl_add "samtools faidx (index + fwd + rev -i)" 0 "rm -f genome.fa.fai" "$SAMTOOLS_BOTH"
 ! have samtools || wl_add "samtools faidx (index build only)" 0 "rm -f genome.fa.fai" "samtools faidx genome.fa"
 ! have seqkit || wl_add "seqkit faidx (index build only)" 0 "rm -f genome.fa.fai genome.fa.seqkit.fai" "seqkit faidx genome.fa"
@@ -493,8 +493,12 @@ if have hyperfine && [ "$HAVE_EXTRACT" = 1 ]; then
 fi
 
 wl_reset
-[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract, chr1, no index file" 1 "rm -f genome.fa.idx" "'$EXTRACT' one.map genome.fa > /dev/null"
-[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract, chrY, no index file" 1 "rm -f genome.fa.idx" "'$EXTRACT' oneY.map genome.fa > /dev/null"
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract, chr1, no index file" 1 "rm -f genome.fa.idx genome.fa.fai" "'$EXTRACT' one.map genome.fa > /dev/null"
+[ "$HAVE_EXTRACT" = 0 ] || wl_add "extract, chrY, no index file" 1 "rm -f genome.fa.idx genome.fa.fai" "'$EXTRACT' oneY.map genome.fa > /dev/null"
+# A read-only reference: no name index, samtools' .fai beside the genome (a
+# cold run that needs no search).
+[ "$HAVE_EXTRACT" = 0 ] || ! have samtools || wl_add "extract, chrY, .fai only" 1 \
+    "rm -f genome.fa.idx; [ -f genome.fa.fai ] || samtools faidx genome.fa" "'$EXTRACT' oneY.map genome.fa > /dev/null"
 ! have samtools || wl_add "samtools faidx chrY, no index file" 0 "rm -f genome.fa.fai" "samtools faidx genome.fa chrY:1000-2000 > /dev/null"
 wl_run noindex "$RUNS"
 warm_indexes
@@ -546,7 +550,7 @@ if [ "$SCALING" = 1 ]; then
         cat genome.fa genome.ig > /dev/null
         gen_regions sz 10000
         wl_reset
-        [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "rm -f genome.fa.idx" "'$EXTRACT' sz.map genome.fa > /dev/null"
+        [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract" 1 "rm -f genome.fa.idx genome.fa.fai" "'$EXTRACT' sz.map genome.fa > /dev/null"
         ! have samtools || wl_add "samtools faidx" 0 "rm -f genome.fa.fai" \
             "samtools faidx -n 70 genome.fa -r sz.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa -r sz.rev.txt > /dev/null"
         wl_run "coldsize$s" "$RUNS"
@@ -714,11 +718,11 @@ if [ "$COMPRESSED" = 1 ] && have bgzip; then
     # Cold: no name index and no block index; chrY is the last sequence.
     wl_reset
     [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract chrY on genome.fa.gz, no index files" 1 \
-        "rm -f genome.fa.gz.idx genome.fa.gz.gzi" "'$EXTRACT' oneY.map genome.fa.gz > /dev/null"
+        "rm -f genome.fa.gz.idx genome.fa.gz.gzi genome.fa.gz.fai" "'$EXTRACT' oneY.map genome.fa.gz > /dev/null"
     ! have samtools || wl_add "samtools faidx chrY on genome.fa.gz, no index files" 0 \
         "rm -f genome.fa.gz.fai genome.fa.gz.gzi" "samtools faidx genome.fa.gz chrY:1000-2000 > /dev/null"
     [ "$HAVE_EXTRACT" = 0 ] || wl_add "extract chrY on genome.fa, no index file (plain, for scale)" 0 \
-        "rm -f genome.fa.idx" "'$EXTRACT' oneY.map genome.fa > /dev/null"
+        "rm -f genome.fa.idx genome.fa.fai" "'$EXTRACT' oneY.map genome.fa > /dev/null"
     wl_add "bgzip -d -@2 (inflating alone)" 0 "" "bgzip -d -@2 -c genome.fa.gz > /dev/null"
     wl_run gzcold "$RUNS"
     rm -f genome.fa.gz.fai

@@ -19,6 +19,7 @@ class BioSubSequence;
 
 namespace seqdb {
 struct SequenceState;
+struct FaiEntry;
 }
 
 // Thrown by value when the database cannot be built; what() is the name of
@@ -38,6 +39,14 @@ std::ostream& operator<<(std::ostream& os, const CLP& clp);
 // 32 bits); 0 when either name is null or either file cannot be examined.
 int32_t cmpage(const char* a, const char* b);
 
+// How a database is opened, besides its name.
+struct CDbOptions {
+    // Where the name index is kept instead of "<db>.idx" (for a database in
+    // a directory the run cannot write); read and written by the same rules.
+    // Empty: beside the database.
+    std::string indexPath;
+};
+
 // The database. Not copyable; one instance serves one thread.
 //
 // The index file holds one line per sequence, "file\tname\theadPos\tdataPos\n",
@@ -52,7 +61,17 @@ public:
     // "<db_or_index_file>.idx" is loaded when it is not older than it.
     // Throws badfilename_exception when the argument is null or is no index
     // and cannot be opened.
+    //
+    // A name the index lacks is looked up, before any search, in the
+    // samtools index "<sequence file>.fai" when that is not older than the
+    // file: its entry is used once the file proves it (the header before
+    // the offset carries the name, the layout and the end are where its
+    // numbers put them). A .fai that proves wrong, or cannot be read, is
+    // said once and not used again in the run; the file is searched.
     explicit CDb(const char* db_or_index_file);
+    // As above; the options say where the name index is kept. Given an
+    // index as the database, that index is the one read and written.
+    CDb(const char* db_or_index_file, const CDbOptions& options);
     // Closes the open file; writes the index file when it gained entries.
     // The write goes through a temporary file renamed over the index, so a
     // failed or interrupted write leaves the old index untouched.
@@ -80,7 +99,8 @@ public:
     // the file cannot be opened or any line is malformed.
     int loadIdx(const char* path);
     // Writes every entry in name order. The path form replaces the file
-    // atomically and reports nothing when it cannot.
+    // atomically; when it cannot, it says so only where a file is in its
+    // way or the directory may not be written.
     void saveIdx(const char* path);
     void saveIdx(FILE* FOUT);
     // The sequence files an index file names, as its entries write them
@@ -118,6 +138,20 @@ public:
     // line layout (equal line widths, "\n" or "\r\n" ends) does not allow
     // the range to be located.
     long fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap);
+    // True when the database has a sequence of that name whose entry fits
+    // the file, searching for it as far as needed. A name it lacks is not
+    // reported.
+    bool contains(const char* name);
+    // The number of positions of the named sequence, as fragment() counts
+    // them: fragment(name, 1, sequenceLength(name), seq, gap) takes the whole
+    // sequence with or without gap. Every character of a data line is a
+    // position, so for text of letters (DNA, most protein) it is the number
+    // of letters; line ends, trailing blank lines and an IG end mark are not.
+    // Finds the sequence's end (searching for the next header when it is not
+    // known); 0 when fragment() could take no letter of it (no terminated
+    // data line, a broken first line); -1, silently, when the database has no
+    // such sequence.
+    int64_t sequenceLength(const char* name);
     // Positions from..to of the named sequence will be asked for soon (after
     // those announced before): their bytes are read ahead, or their
     // compressed blocks inflated, in batches or on another thread. Only a
@@ -168,7 +202,17 @@ private:
     int64_t findSequenceEnd(int64_t headPos, int64_t dataPos);
     void distrust(const std::string& file);
     bool checkEntry(const char* name, const CLP& e, seqdb::SequenceState& st);
-    const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st);
+    // The entry of name that the .fai gives, proven against the open file
+    // (the sequence file then open), or null.
+    const CLP* fromFai(const char* name);
+    bool proveFai(const char* name, const seqdb::FaiEntry& fe, int64_t& headPos, int64_t& end);
+    // report: a name not found, or an entry that does not fit, is said.
+    const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st, bool report = true);
+    // The sequence's layout, measured on its first use; returns its bound.
+    int64_t measureOnce(const CLP& e, seqdb::SequenceState& st);
+    // The bound of the sequence once its end is known, searching for the
+    // header after it when neither it nor the end of the text is known.
+    int64_t knownEnd(const CLP& e, seqdb::SequenceState& st);
     int64_t readRange(const char* name, const CLP& e, seqdb::SequenceState& st, int64_t lo,
                       int64_t hi, std::string& letters, bool gap);
 };

@@ -25,6 +25,7 @@
 #include "db/blockedfile.h"
 #include "io/blockio.h"
 #include "db/dbfile.h"
+#include "db/faifile.h"
 #include "db/indexfiles.h"
 #include "db/layout.h"
 #include "io/parallel.h"
@@ -80,6 +81,7 @@ struct SequenceState {
     int64_t seqEnd = kNoEnd;            // where a retrieval found the sequence to end
     int64_t nextHead = kNoEnd;          // first known header after the data
     uint64_t headsSeen = ~uint64_t(0);  // index generation nextHead was found in
+    int64_t length = -1;                // positions, once counted
 };
 
 }  // namespace seqdb
@@ -111,6 +113,27 @@ struct CDb::Impl {
     std::set<std::string> shadowed;
     bool dirty = false;             // the index must be rewritten even without new entries
     std::unordered_map<const CLP*, SequenceState> info;
+    // The samtools index beside a sequence-file database, read at the first
+    // name the name index lacks. Its entries are kept apart from the name
+    // index, which holds only what searches found: their header positions
+    // bound the sequences, and would leave gaps.
+    struct Fai {
+        std::string path;    // empty: none is used (an index given as the database)
+        std::string db;      // the database as given
+        std::string file;    // the sequence file, as index entries name it
+        bool read = false;   // loading was tried
+        bool trusted = false;
+        FaiFile table;
+        std::map<std::string, CLP, std::less<>> proven;  // entries proven against the file
+        std::unordered_map<const CLP*, int64_t> ends;    // where each proven sequence ends
+
+        const CLP* find(std::string_view name) const {
+            const auto it = proven.find(name);
+            return it == proven.end() ? nullptr : &it->second;
+        }
+    } fai;
+    bool indexChosen = false;  // the name index is kept where the options say
+
     // The entry used last: flanks ask for the same sequence again at once.
     const CLP* lastEntry = nullptr;
     SequenceState* lastInfo = nullptr;
@@ -180,6 +203,9 @@ struct CDb::Impl {
             si.file = e->file;
             si.headPos = e->headPos;
             si.dataPos = e->dataPos;
+            // A proven .fai entry knows where its sequence ends.
+            if (const auto end = fai.ends.find(e); end != fai.ends.end())
+                si.seqEnd = end->second;
         }
         lastEntry = e;
         lastInfo = &si;
@@ -191,7 +217,9 @@ struct CDb::Impl {
 // Construction, files
 // ---------------------------------------------------------------------------
 
-CDb::CDb(const char* db_or_index_file) : impl(new Impl(idx)) {
+CDb::CDb(const char* db_or_index_file) : CDb(db_or_index_file, CDbOptions()) {}
+
+CDb::CDb(const char* db_or_index_file, const CDbOptions& options) : impl(new Impl(idx)) {
     if (!db_or_index_file)
         throw badfilename_exception("");
     const std::string arg(db_or_index_file);
@@ -212,7 +240,11 @@ CDb::CDb(const char* db_or_index_file) : impl(new Impl(idx)) {
     } else {
         if (!open_ifs(base.c_str()))
             throw badfilename_exception(base.c_str());
-        idxName = arg + ".idx";
+        impl->indexChosen = !options.indexPath.empty();
+        idxName = impl->indexChosen ? options.indexPath : arg + ".idx";
+        impl->fai.path = arg + ".fai";
+        impl->fai.db = arg;
+        impl->fai.file = base;
         if (loadIndexUpToDate(db_or_index_file, idxName.c_str()) > 0) {
             // An index copied from another database names that one's file.
             const bool own = std::all_of(idx.entries().begin(), idx.entries().end(),
@@ -369,7 +401,7 @@ void CDb::saveIdx(const char* path) {
     // The index loaded at the start, when it described this database, is the
     // run's own, and may be replaced through a link.
     const bool own = loadedCount > 0 && idxName == path;
-    saveNameIndex(idx, impl->opened, path, dir, own);
+    saveNameIndex(idx, impl->opened, path, dir, own, impl->indexChosen && idxName == path);
 }
 
 std::vector<std::string> CDb::indexedFiles(const char* path) {
@@ -457,6 +489,8 @@ const CLP* CDb::locate(const char* name) {
     // Every region looks its name up: a hash of the index, not the tree.
     if (CLP* e = idx.find(name))
         return switchTo(e->file) ? e : nullptr;
+    if (const CLP* e = fromFai(name))
+        return e;
     if (const CLP* e = search(name))
         return e;
     // An index given as the database: a name it lacks is searched for in
@@ -471,6 +505,139 @@ const CLP* CDb::locate(const char* name) {
             return e;
     }
     return nullptr;
+}
+
+const CLP* CDb::fromFai(const char* name) {
+    Impl::Fai& F = impl->fai;
+    if (F.path.empty())
+        return nullptr;
+    if (const CLP* e = F.find(name))
+        return switchTo(e->file) ? e : nullptr;
+    if (!F.read) {
+        F.read = true;
+        struct stat st;
+        if (::stat(F.path.c_str(), &st) != 0)
+            return nullptr;  // none: nothing to say
+        if (!indexFresh(F.db.c_str(), F.path.c_str()))
+            return nullptr;  // stale, said
+        F.trusted = F.table.load(F.path);
+        if (!F.trusted) {
+            std::fprintf(stderr, "Index file %s is no sequence index of %s; searching it instead\n",
+                         F.path.c_str(), F.db.c_str());
+        }
+    }
+    if (!F.trusted)
+        return nullptr;
+    const FaiEntry* fe = F.table.find(name);
+    if (!fe || !switchTo(F.file))
+        return nullptr;
+    int64_t headPos = 0, end = 0;
+    const bool proven = proveFai(name, *fe, headPos, end);
+    impl->rethrow();
+    if (!proven) {
+        // One wrong entry and none is used: the file is searched.
+        F.trusted = false;
+        std::fprintf(stderr, "Index file %s does not match %s; searching it instead\n",
+                     F.path.c_str(), F.db.c_str());
+        return nullptr;
+    }
+    CLP& e = F.proven[name];
+    e.file = F.file;
+    e.headPos = headPos;
+    e.dataPos = fe->offset;
+    F.ends[&e] = end;
+    return &e;
+}
+
+namespace {
+
+// The first byte after the blank lines ("\n" or "\r\n") from pos on.
+int64_t skipBlankLines(Window& W, int64_t pos) {
+    for (;;) {
+        const int b = W.byteAt(pos);
+        if (b == '\n') {
+            pos += 1;
+        } else if (b == '\r' && W.byteAt(pos + 1) == '\n') {
+            pos += 2;
+        } else {
+            return pos;
+        }
+    }
+}
+
+// The start of the line whose line feed is at nl; -1 past kMaxRead back.
+int64_t lineStartBefore(Window& W, int64_t nl) {
+    int64_t pos = nl;
+    const int64_t lowest = std::max<int64_t>(0, nl - static_cast<int64_t>(kMaxRead));
+    while (pos > lowest) {
+        // Read back a block at a time.
+        const int64_t from = std::max<int64_t>(lowest, pos - 4096);
+        size_t avail;
+        const char* p = W.at(from, static_cast<size_t>(pos - from), avail);
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(avail), pos - from);
+        if (n <= 0)
+            return -1;
+        for (int64_t i = n - 1; i >= 0; --i) {
+            if (p[i] == '\n')
+                return from + i + 1;
+        }
+        pos = from;
+    }
+    return pos == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+// A .fai entry is used only as the file bears it out: the line before the
+// offset is a '>' header carrying the name and ending there, the last letter
+// sits where the line arithmetic puts it and ends its line, only blank lines
+// lie between it and the next header (or the end of the text), before the
+// next entry's data, and the layout measured on the first line is the one
+// the entry gives. headPos and end receive the header's start and the
+// sequence's end.
+bool CDb::proveFai(const char* name, const FaiEntry& fe, int64_t& headPos, int64_t& end) {
+    Window& W = impl->fetch;
+    const int64_t o = fe.offset;
+    if (o < 2 || W.byteAt(o - 1) != '\n')
+        return false;
+    const int64_t h = lineStartBefore(W, o - 1);
+    if (h < 0 || W.byteAt(h) != '>')
+        return false;
+    const Header hd = parseHeader(W, h);
+    if (!hd.isHeader || hd.name != name || hd.next != o)
+        return false;
+    const int64_t limit = impl->fai.table.nextOffset(o);
+    int64_t after = o;
+    if (fe.length > 0) {
+        const int64_t last = fe.lastLetter();
+        const int b = last < limit ? W.byteAt(last) : -1;
+        if (b < 0 || b == '\n' || b == '\r')
+            return false;
+        bool nl = false;
+        const int64_t e = findLineEnd(W, last + 1, nl);
+        const bool endsLine = e == last + 1 || (nl && e == last + 2 && W.byteAt(last + 1) == '\r');
+        if (!endsLine)
+            return false;
+        after = nl ? e + 1 : e;
+    }
+    end = skipBlankLines(W, after);
+    const int next = W.byteAt(end);
+    if ((next >= 0 && !text::isHeaderMark(static_cast<char>(next))) || end > limit)
+        return false;
+    if (fe.length > 0) {
+        const Layout lay = measure(W, o, end);
+        if (lay.state == Layout::kNoData) {
+            // One line without a line feed, which no read can measure.
+            if (end != o + fe.length)
+                return false;
+        } else if (lay.state != Layout::kOk || lay.width != fe.lineBases ||
+                   lay.term != fe.lineWidth - fe.lineBases ||
+                   countPositions(W, lay, o, end) != fe.length) {
+            return false;
+        }
+    }
+    headPos = h;
+    return true;
 }
 
 int64_t CDb::findSequenceEnd(int64_t headPos, int64_t dataPos) {
@@ -502,6 +669,8 @@ int64_t CDb::findSequenceEnd(int64_t headPos, int64_t dataPos) {
 void CDb::distrust(const std::string& file) {
     idx.eraseFile(file);
     impl->clearInfo();
+    impl->fai.proven.clear();
+    impl->fai.ends.clear();
     impl->scans[file] = Impl::ScanState();
     // A copy of one of its names that another file holds may be the one
     // to use now.
@@ -680,7 +849,7 @@ bool CDb::checkEntry(const char* name, const CLP& e, SequenceState& st) {
 // The entry of name with its state, checked against the file; a stale entry
 // means the file was rewritten since its index was made, and it is searched
 // anew (once per file and run). Null after the message when there is none.
-const CLP* CDb::checkedEntry(const char* name, SequenceState*& st) {
+const CLP* CDb::checkedEntry(const char* name, SequenceState*& st, bool report) {
     const CLP* e = locate(name);
     st = e ? &impl->infoFor(e, name) : nullptr;
     if (st && !checkEntry(name, *e, *st) && impl->rebuilt.insert(e->file).second) {
@@ -694,12 +863,15 @@ const CLP* CDb::checkedEntry(const char* name, SequenceState*& st) {
             checkEntry(name, *e, *st);
     }
     if (!e) {
-        std::fprintf(stderr,
-                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
-                     name ? name : "");
+        if (report)
+            std::fprintf(stderr,
+                         "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
+                         name ? name : "");
         return nullptr;
     }
     if (!st->matches) {
+        if (!report)
+            return nullptr;
         std::fprintf(stderr,
                      "CDb::fragment(const char*, long, long, BioSubSequence&): %s: the index entry "
                      "does not match %s%s\n",
@@ -709,26 +881,34 @@ const CLP* CDb::checkedEntry(const char* name, SequenceState*& st) {
     return e;
 }
 
+int64_t CDb::measureOnce(const CLP& e, SequenceState& st) {
+    if (!st.measured) {
+        st.layout = measure(impl->fetch, e.dataPos, impl->boundOf(st));
+        st.measured = true;
+        if (st.layout.singleLine)
+            st.seqEnd = st.layout.firstEnd + 1;
+    }
+    return impl->boundOf(st);
+}
+
+int64_t CDb::knownEnd(const CLP& e, SequenceState& st) {
+    const int64_t bound = impl->boundOf(st);
+    if (bound != impl->fileSize || st.seqEnd != kNoEnd)
+        return bound;
+    st.seqEnd = findSequenceEnd(e.headPos, e.dataPos);
+    return impl->boundOf(st);
+}
+
 // Reads positions lo..hi of the sequence into letters; returns how many were
 // not read.
 int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_t lo, int64_t hi,
                        std::string& letters, bool gap) {
     Window& W = impl->fetch;
-    int64_t bound = impl->boundOf(st);
-    if (!st.measured) {
-        st.layout = measure(W, e.dataPos, bound);
-        st.measured = true;
-        if (st.layout.singleLine)
-            st.seqEnd = st.layout.firstEnd + 1;
-        bound = impl->boundOf(st);
-    }
-    if (st.layout.state == Layout::kOk && lo > st.layout.width && bound == impl->fileSize &&
-        st.seqEnd == kNoEnd) {
-        // Letters past the first line are taken only up to a known end of the
-        // sequence: the offset arithmetic alone would run on into the next one.
-        st.seqEnd = findSequenceEnd(e.headPos, e.dataPos);
-        bound = impl->boundOf(st);
-    }
+    int64_t bound = measureOnce(e, st);
+    // Letters past the first line are taken only up to a known end of the
+    // sequence: the offset arithmetic alone would run on into the next one.
+    if (st.layout.state == Layout::kOk && lo > st.layout.width)
+        bound = knownEnd(e, st);
     const int64_t n = hi - lo + 1;
     if (st.layout.state == Layout::kNoData) {
         std::fprintf(stderr, "CDb::getWidth() returned 0\n");
@@ -760,6 +940,8 @@ void CDb::prefetch(const char* name, long from, long to) {
     if (!src || !name || !src->readsAhead())
         return;
     const CLP* e = idx.find(name);
+    if (!e)
+        e = impl->fai.find(name);
     if (!e || e->file != fileName)
         return;
     const auto it = impl->info.find(e);
@@ -770,6 +952,25 @@ void CDb::prefetch(const char* name, long from, long to) {
     const Span span = readSpan(it->second.layout, e->dataPos, lo, hi - lo + 1);
     if (span.last > span.first)
         src->prefetch(span.first, span.last);
+}
+
+bool CDb::contains(const char* name) {
+    SequenceState* st = nullptr;
+    return checkedEntry(name, st, false) != nullptr;
+}
+
+int64_t CDb::sequenceLength(const char* name) {
+    SequenceState* st = nullptr;
+    const CLP* e = checkedEntry(name, st, false);
+    if (!e)
+        return -1;
+    if (st->length < 0) {
+        measureOnce(*e, *st);
+        const int64_t end = st->layout.state == Layout::kOk ? knownEnd(*e, *st) : kNoEnd;
+        st->length = countPositions(impl->fetch, st->layout, e->dataPos, end);
+        impl->rethrow();
+    }
+    return st->length;
 }
 
 long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap) {

@@ -73,11 +73,12 @@ const std::string* ReadFiles::changed() const {
     return nullptr;
 }
 
-void saveBeside(const ReadFiles& read, const std::string& path, const char* what,
-                const char* kind, bool (*holds)(const std::string&), bool readAsOwn,
-                const std::function<bool(FILE*)>& write) {
+int saveBeside(const ReadFiles& read, const std::string& path, const char* what,
+               const char* kind, bool (*holds)(const std::string&), bool readAsOwn,
+               const std::function<bool(FILE*)>& write) {
     auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "%s %s not written: %s\n", what, path.c_str(), why.c_str());
+        return 0;
     };
     std::string target(path);
     struct stat st;
@@ -107,7 +108,7 @@ void saveBeside(const ReadFiles& read, const std::string& path, const char* what
                           kind + " of its database; remove the link to let one be written");
         // A file its owner made read-only is left alone, as a plain rewrite would.
         if (::access(target.c_str(), W_OK) != 0)
-            return;
+            return 0;
     }
 
     // The file describes the sequence files as they were read: if one was
@@ -116,14 +117,17 @@ void saveBeside(const ReadFiles& read, const std::string& path, const char* what
         const std::string* file = read.changed();
         return file ? *file + " changed during the run" : std::string();
     };
-    const std::string refusal = atomicfile::replace(
-        target, exists ? static_cast<int>(st.st_mode & 07777) : -1, write, changedFile);
+    int createError = 0;
+    const std::string refusal =
+        atomicfile::replace(target, exists ? static_cast<int>(st.st_mode & 07777) : -1, write,
+                            changedFile, &createError);
     if (!refusal.empty())
         refuse(refusal);
+    return createError;
 }
 
 void saveNameIndex(const NameTable& idx, const ReadFiles& read, const char* path,
-                   const std::string& dir, bool own) {
+                   const std::string& dir, bool own, bool chosen) {
     // Its lines are split at tabs and line feeds: they could not be read back.
     const std::string unwritable = idx.unwritableFile();
     if (!unwritable.empty()) {
@@ -133,11 +137,16 @@ void saveNameIndex(const NameTable& idx, const ReadFiles& read, const char* path
                      path, dir.c_str(), unwritable.c_str());
         return;
     }
-    saveBeside(read, path, "Index file", "an index", &NameTable::holdsIndexLines, own,
-               [&idx](FILE* F) {
-                   idx.save(F);
-                   return true;
-               });
+    const int err = saveBeside(read, path, "Index file", "an index", &NameTable::holdsIndexLines,
+                               own, [&idx](FILE* F) {
+                                   idx.save(F);
+                                   return true;
+                               });
+    // Said once, at the end of the run: every later run searches again.
+    if (err == EACCES || err == EPERM || err == EROFS || (chosen && err != 0)) {
+        std::fprintf(stderr, "Index file %s not written: %s%s\n", path, std::strerror(err),
+                     chosen ? "" : "; -idx PATH keeps it elsewhere");
+    }
 }
 
 void saveBlockIndexes(std::map<std::string, BlockTable>& tables, const ReadFiles& read) {

@@ -51,16 +51,20 @@ private:
 // something other than what holds() recognises, a link to a file the run
 // read, a link while the run did not read the file as its own (readAsOwn),
 // or not a regular file (then the reason goes out after `what`); or unless
-// a file the run read changed meanwhile.
-void saveBeside(const ReadFiles& read, const std::string& path, const char* what,
+// a file the run read changed meanwhile. Returns the errno of a temporary
+// that could not be created beside path (0 otherwise), which it does not
+// report.
+int saveBeside(const ReadFiles& read, const std::string& path, const char* what,
                 const char* kind, bool (*holds)(const std::string&), bool readAsOwn,
                 const std::function<bool(FILE*)>& write);
 
 // Writes the name index to path by saveBeside, or reports (dir naming the
 // files' directory) a file name its lines cannot hold. own: the run loaded
 // the index at path as its database's, so it may be replaced through a link.
+// A directory the run may not write (or a read-only file system) is said
+// too, with the way out unless chosen: the path was the user's choice.
 void saveNameIndex(const NameTable& idx, const ReadFiles& read, const char* path,
-                   const std::string& dir, bool own);
+                   const std::string& dir, bool own, bool chosen);
 
 // Writes the block index of every compressed file (tables, by path) that
 // lacked a fresh one; blocks not yet passed are listed from their headers.

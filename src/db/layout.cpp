@@ -505,6 +505,48 @@ ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bo
     return LetterReader(W, lay, dataPos, bound, out, gap).read(lo, n);
 }
 
+int64_t countPositions(Window& W, const Layout& lay, int64_t dataPos, int64_t end) {
+    if (lay.state != Layout::kOk || end == kNoEnd)
+        return 0;
+    // The last data character: back over the line ends of the last line and
+    // of any blank lines after it.
+    int64_t q = end - 1;
+    for (int b; q > lay.firstEnd && ((b = W.byteAt(q)) == '\n' || b == '\r' || b < 0);)
+        --q;
+    if (q <= lay.firstEnd) {
+        // One data line: the measured width, less an end mark.
+        const int64_t n = lay.width;
+        return n > 0 && W.byteAt(dataPos + n - 1) == '1' ? n - 1 : n;
+    }
+    const int64_t lineLen = lay.width + lay.term;
+    // The start of the last line, looked for where the arithmetic puts it
+    // (an end mark may make it one longer than the width).
+    int64_t start = q;
+    const int64_t lowest = std::max(lay.firstEnd + 1, q - lineLen - 1);
+    while (start > lowest && W.byteAt(start - 1) != '\n')
+        --start;
+    int64_t n;
+    if (W.byteAt(start - 1) == '\n' && (start - dataPos) % lineLen == 0) {
+        n = (start - dataPos) / lineLen * lay.width + (q - start + 1);
+    } else {
+        // Lines the arithmetic does not fit: their characters, counted.
+        n = 0;
+        for (int64_t pos = dataPos; pos <= q;) {
+            size_t avail;
+            const char* p = W.at(pos, static_cast<size_t>(std::min<int64_t>(q + 1 - pos, kMaxRead)),
+                                 avail);
+            if (!avail)
+                break;
+            const size_t k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail),
+                                                                   q + 1 - pos));
+            for (size_t i = 0; i < k; ++i)
+                n += p[i] != '\n' && p[i] != '\r';
+            pos += static_cast<int64_t>(k);
+        }
+    }
+    return W.byteAt(q) == '1' ? n - 1 : n;
+}
+
 const bool* acceptTable(bool gap) {
     return gap ? kAccept.printing : kAccept.letters;
 }

@@ -51,6 +51,16 @@ struct Span {
 };
 Span readSpan(const Layout& lay, int64_t dataPos, int64_t lo, int64_t n);
 
+// The number of positions of the sequence whose data starts at dataPos and
+// ends at end (the next header, or the end of the text): where the line-width
+// arithmetic puts the last character of its last data line, line ends,
+// trailing blank lines and an IG end mark not counted. Every character of a
+// data line is a position (a letter, or '*', '-'...), so a read of positions
+// 1..length takes the whole sequence whatever the gap flag; for text of
+// letters it is their number. A last line that the arithmetic cannot place
+// counts its characters. 0 when the layout has no data or is broken.
+int64_t countPositions(Window& W, const Layout& lay, int64_t dataPos, int64_t end);
+
 // The table of bytes a retrieval takes: letters, or with the gap flag every
 // printing character but the blank.
 const bool* acceptTable(bool gap);

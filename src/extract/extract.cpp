@@ -91,7 +91,7 @@ void usage(char* exec) {
     text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
     text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n";
-    text += "\t[-threads #] [outfile]\n";
+    text += "\t[-threads #] [-idx PATH] [outfile]\n";
     text += "\t" + name + " -r region [-r region ...] db_or_index_file [options] [-o file]\n";
     text += "\t" + name + " -R region_list(-) db_or_index_file [options] [-o file]\n";
     text += "\nDESCRIPTION\n";
@@ -108,6 +108,9 @@ void usage(char* exec) {
     text += "\t-R file - the map is a region list, one region a line as for -r.\n";
     text += "\t-o file - writes the output to file instead of outfile.\n";
     text += "\t-n # - letters per line of the output (default 70).\n";
+    text += "\t-idx PATH - keep the name index at PATH instead of 'db.idx' (for a\n";
+    text += "\tdatabase in a directory you cannot write). Without an index, a fresh\n";
+    text += "\tsamtools 'db.fai' beside the database is used instead of a search.\n";
     text += "\nFLAGS\n";
     text += "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n";
     text +=
@@ -204,6 +207,13 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
         }
         settings.lineWidth = text::lineWidthOf(settings.lineWidth);
     }
+    if (const auto it = args.find("-idx"); it != args.end()) {
+        if (it->second.empty()) {
+            writeErr("Bad argument '' to -idx option\n");
+            return false;
+        }
+        settings.indexPath = it->second;
+    }
     return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
            flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
 }
@@ -226,7 +236,8 @@ bool readThreads(const ARGMAP& args) {
 // The message when the output would be a file the run reads or writes
 // besides: opening it would truncate the map, the database or its index
 // before a line is read. Empty when it is none of them.
-std::string outputClash(const char* mapName, const std::string& dbName, const char* outName) {
+std::string outputClash(const char* mapName, const std::string& dbName, const char* outName,
+                        const std::string& indexPath) {
     const cli::OutputCheck out(outName);
     if (!out.comparable())
         return std::string();
@@ -243,7 +254,7 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
     };
     if (std::string clash = atBlockIndex(dbName); !clash.empty())
         return clash;
-    const std::string idx = dbName + ".idx";
+    const std::string idx = indexPath.empty() ? dbName + ".idx" : indexPath;
     const bool atIndex = out.isFile(idx);
     // A file still to be created can only be an index the run will write.
     const std::string outPath = outName ? outName : "";
@@ -404,7 +415,7 @@ int main(int /*argc*/, char** argv) {
     std::vector<std::string> regions;
     const bool valuesComplete =
         cli::takeRepeated(argv, "-r", regions) &&
-        getoptions(argv, args, 8, "-xl", "-xr", "-fl", "-fr", "-threads", "-R", "-o", "-n") >= 0;
+        getoptions(argv, args, 9, "-xl", "-xr", "-fl", "-fr", "-threads", "-R", "-o", "-n", "-idx") >= 0;
     getflags(argv, args, 15, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
              "-cat1", "-cat2", "-cat3", "-bed", "-fa", "-ir", "-tab");
 
@@ -442,7 +453,9 @@ int main(int /*argc*/, char** argv) {
         return kExitNoDatabase;
     }
     const std::string dbName = files.db;
-    if (const std::string clash = outputClash(files.map, dbName, files.out); !clash.empty()) {
+    if (const std::string clash =
+            outputClash(files.map, dbName, files.out, settings.indexPath);
+        !clash.empty()) {
         cli::report(argv[0], clash);
         usage(argv[0]);
         return kExitOutput;

@@ -1160,7 +1160,9 @@ std::string noRegionsMessage(const std::string& mapName, const std::string& skip
 
 long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
          blockio::Output& out) {
-    CDb db(dbName.c_str());
+    CDbOptions options;
+    options.indexPath = settings.indexPath;
+    CDb db(dbName.c_str(), options);
     Extractor extractor(settings, db, out);
     MapReader reader(map, settings.bed);
     reader.setName(settings.mapName);

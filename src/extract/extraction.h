@@ -75,6 +75,7 @@ struct Settings {
     int lineWidth = text::kDefaultLineWidth;  // letters a line of IG or FASTA text (-n)
     // Names the map in the message of a map that gave no region.
     std::string mapName = "standard input";
+    std::string indexPath;  // where the name index is kept (-idx); empty: beside the database
 };
 
 // One region of the map: a map row "name from to [matchName matchFrom

@@ -99,7 +99,9 @@ void removeDeadTemporaries(const std::string& dirPart, const std::vector<std::st
 }  // namespace
 
 std::string replace(const std::string& target, int mode, const std::function<bool(FILE*)>& write,
-                    const std::function<std::string()>& veto) {
+                    const std::function<std::string()>& veto, int* createError) {
+    if (createError)
+        *createError = 0;
     const size_t slash = target.rfind('/');
     const std::string dirPart =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -121,8 +123,11 @@ std::string replace(const std::string& target, int mode, const std::function<boo
             guard.track(tmp);
             fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         }
-        if (fd < 0 && errno != EEXIST)
+        if (fd < 0 && errno != EEXIST) {
+            if (createError)
+                *createError = errno;
             return std::string();
+        }
     }
     if (fd < 0)
         return std::string();

@@ -16,9 +16,10 @@ namespace atomicfile {
 // Writes target through write(F) (false: a write failed). Before the rename,
 // veto() may refuse with a reason, which is returned; nothing is then
 // replaced. A temporary that cannot be created or written leaves the target
-// as it was, quietly (empty result). mode: the new file's permission bits,
-// or -1 for the default.
+// as it was, quietly (empty result); createError, when given, then receives
+// the errno of a temporary that could not be created (0 otherwise). mode:
+// the new file's permission bits, or -1 for the default.
 std::string replace(const std::string& target, int mode, const std::function<bool(FILE*)>& write,
-                    const std::function<std::string()>& veto);
+                    const std::function<std::string()>& veto, int* createError = nullptr);
 
 }  // namespace atomicfile

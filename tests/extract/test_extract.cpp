@@ -79,7 +79,7 @@ std::string usageText(const std::string& name) {
            name +
            " inmap(-) db_or_index_file\n"
            "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n"
-           "\t[-threads #] [outfile]\n"
+           "\t[-threads #] [-idx PATH] [outfile]\n"
            "\t" +
            name +
            " -r region [-r region ...] db_or_index_file [options] [-o file]\n"
@@ -100,6 +100,9 @@ std::string usageText(const std::string& name) {
            "\t-R file - the map is a region list, one region a line as for -r.\n"
            "\t-o file - writes the output to file instead of outfile.\n"
            "\t-n # - letters per line of the output (default 70).\n"
+           "\t-idx PATH - keep the name index at PATH instead of 'db.idx' (for a\n"
+           "\tdatabase in a directory you cannot write). Without an index, a fresh\n"
+           "\tsamtools 'db.fai' beside the database is used instead of a search.\n"
            "\nFLAGS\n"
            "\t-cat0 - don't concatenate flanking regions, excluding middle from the output.\n"
            "\t-cat1 - don't concatenate flanking regions, including middle portion in the "
