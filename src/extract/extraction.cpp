@@ -1168,7 +1168,7 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
     reader.setName(settings.mapName);
     if (settings.regionList)
         reader.readRegionList(
-            [&db](const std::string& name) { return db.findLocus(name.c_str()) != 0; });
+            [&db](const std::string& name) { return db.contains(name.c_str()); });
     MapRow row;
     while (!out.failed() && reader.next(row)) {
         extractor.extract(row);
