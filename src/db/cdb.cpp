@@ -826,11 +826,10 @@ bool CDb::checkEntry(const char* name, const CLP& e, SequenceState& st) {
         return st.matches;
     st.verified = true;
     Window& W = impl->fetch;
-    const int first = W.byteAt(e.headPos);
-    BioSubSequence head;
-    FILE* F = first >= 0 && text::isHeaderMark(static_cast<char>(first)) ? getHead(name) : nullptr;
-    st.matches = F && head.readHead(F) == 1 && head.getName() == name && ::ftello(F) == e.dataPos;
-    impl->rethrow();
+    // Read from the window by the grammar the sequence model reads headers
+    // by: a seek of the stdio stream would cost a system call a sequence.
+    const Header head = parseHeader(W, e.headPos, true);
+    st.matches = head.isHeader && head.name == name && head.next == e.dataPos;
     if (st.matches) {
         impl->boundOf(st);
         const int64_t next = st.nextHead;
@@ -840,7 +839,7 @@ bool CDb::checkEntry(const char* name, const CLP& e, SequenceState& st) {
                          (next == 0 || W.byteAt(next - 1) == '\n');
         }
     }
-    st.headName = head.getName();
+    st.headName = head.name;
     st.headFrom = head.from;
     st.headTo = head.to;
     return st.matches;

@@ -128,7 +128,7 @@ private:
 
 }  // namespace
 
-Header parseHeader(Window& W, int64_t h) {
+Header parseHeader(Window& W, int64_t h, bool annotation) {
     Header r;
     const int first = W.byteAt(h);
     if (first < 0 || !text::isHeaderMark(static_cast<char>(first)))
@@ -137,7 +137,10 @@ Header parseHeader(Window& W, int64_t h) {
     WindowLines lines(W, h);
     lines(line);
     r.isHeader = true;
-    r.name.assign(text::readHeader(line, lines, [](const std::string&) {}));
+    r.name.assign(text::readHeader(line, lines, [&r, annotation](const std::string& l) {
+        if (annotation)
+            text::scanFragment(l.c_str(), r.from, r.to);
+    }));
     r.next = lines.pos();
     return r;
 }

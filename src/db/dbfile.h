@@ -126,10 +126,14 @@ struct Header {
     bool isHeader = false;  // a '>' line or a block of ';' lines starts at the offset
     std::string name;       // empty for a header without a name
     int64_t next = 0;       // first byte after the line that carries the name
+    // The FRAGMENT annotation's numbers, as the sequence model reads them;
+    // only when asked for.
+    int64_t from = 0, to = 0;
 };
 
-// Reads the header that starts at h, by the grammar of text::readHeader.
-Header parseHeader(Window& W, int64_t h);
+// Reads the header that starts at h, by the grammar of text::readHeader;
+// with `annotation`, also its FRAGMENT numbers.
+Header parseHeader(Window& W, int64_t h, bool annotation = false);
 
 // Opens path for reading only when it is a regular file: a FIFO must not
 // block the run or lose its writer's bytes to a probe, and a device or a

@@ -1,7 +1,7 @@
 #include "db/seqindex.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -17,37 +17,63 @@ namespace {
 // An index line never comes close to this; a longer line means no index.
 constexpr size_t kMaxIndexLine = 4 * 1024 * 1024;
 
-// Reads one line into `line` (line feed dropped); false at the end of input.
-// Sets tooLong, and stops, when the line exceeds kMaxIndexLine.
-bool readIndexLine(FILE* F, std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    bool any = false;
-    int c;
-    while ((c = getc_unlocked(F)) != EOF) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (line.size() >= kMaxIndexLine) {
-            tooLong = true;
-            return true;
+// The lines of an index file, read in large pieces: an index of many short
+// sequences is many lines.
+class LineReader {
+public:
+    explicit LineReader(FILE* F) : F_(F) {}
+
+    // Reads one line into `line` (line feed dropped); false at the end of
+    // input. Sets tooLong, and stops, when the line exceeds kMaxIndexLine.
+    bool next(std::string& line, bool& tooLong) {
+        line.clear();
+        tooLong = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_ && !refill())
+                return any;
+            any = true;
+            const char* p = buf_ + pos_;
+            const size_t n = len_ - pos_;
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+            const size_t take = nl ? static_cast<size_t>(nl - p) : n;
+            if (line.size() + take > kMaxIndexLine) {
+                tooLong = true;
+                return true;
+            }
+            line.append(p, take);
+            pos_ += take;
+            if (nl) {
+                ++pos_;
+                return true;
+            }
         }
-        line += static_cast<char>(c);
     }
-    return any;
-}
+
+private:
+    bool refill() {
+        pos_ = 0;
+        len_ = std::fread(buf_, 1, sizeof buf_, F_);
+        return len_ > 0;
+    }
+
+    FILE* F_;
+    char buf_[64 * 1024];
+    size_t pos_ = 0, len_ = 0;
+};
 
 // A decimal integer that fits in 64 bits, right at s; an index with a larger
 // one is damaged, not saturated.
 const char* parseOffset(const char* s, int64_t& v) {
-    if (*s != '-' && *s != '+' && (*s < '0' || *s > '9'))
+    if (*s == '+')
+        ++s;
+    else if (*s != '-' && (*s < '0' || *s > '9'))
         return nullptr;
-    char* end = nullptr;
-    errno = 0;
-    const long long x = std::strtoll(s, &end, 10);
-    if (end == s || errno == ERANGE)
+    int64_t x = 0;
+    const auto [end, ec] = std::from_chars(s, s + std::strlen(s), x);
+    if (ec != std::errc() || end == s)
         return nullptr;
-    v = static_cast<int64_t>(x);
+    v = x;
     return end;
 }
 
@@ -165,7 +191,8 @@ bool NameTable::readFile(
     std::string line, file, name;
     int64_t head = 0, data = 0;
     bool tooLong = false;
-    while (readIndexLine(F.get(), line, tooLong)) {
+    const std::unique_ptr<LineReader> lines(new LineReader(F.get()));
+    while (lines->next(line, tooLong)) {
         if (tooLong || !parseIndexLine(line.c_str(), file, name, head, data))
             return false;
         entry(file, name, head, data);
@@ -214,7 +241,8 @@ bool NameTable::holdsIndexLines(const std::string& path) {
     int64_t head = 0, data = 0;
     bool tooLong = false;
     bool any = false;
-    for (int k = 0; k < 8 && readIndexLine(F.get(), line, tooLong); ++k) {
+    const std::unique_ptr<LineReader> lines(new LineReader(F.get()));
+    for (int k = 0; k < 8 && lines->next(line, tooLong); ++k) {
         any = true;
         if (!tooLong && std::count(line.begin(), line.end(), '\t') == 3 &&
             parseIndexLine(line.c_str(), file, name, head, data))
