@@ -148,6 +148,9 @@ public:
     // not matching the file, a layout that cannot locate the range), after
     // the same message.
     long fetch(const char* name, long from, long to, std::string& letters, bool gap = false);
+    // True when the name is in the index already: fetch() then searches
+    // nothing and, unless the file changed, says nothing.
+    bool indexed(const char* name) const;
     // The number of letters of the named sequence (reading its first and
     // last lines only), or -1 after the message fetch() gives.
     int64_t length(const char* name);

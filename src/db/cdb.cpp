@@ -878,6 +878,10 @@ long CDb::fetch(const char* name, long from, long to, std::string& letters, bool
     return static_cast<long>(letters.size());
 }
 
+bool CDb::indexed(const char* name) const {
+    return name && idx.find(name) != nullptr;
+}
+
 int64_t CDb::length(const char* name) {
     SequenceState* st = nullptr;
     const CLP* e = checkedEntry(name, st);
