@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "extract/extraction.h"
 #include "io/blockio.h"
 #include "io/gzstream.h"
+#include "io/parallel.h"
 #include "recast/recast.h"
 
 namespace py = pybind11;
@@ -75,6 +77,45 @@ std::string pathOf(const py::object& p) {
 // ---------------------------------------------------------------------------
 // The database
 // ---------------------------------------------------------------------------
+
+// Regions whose bytes a batch has read ahead (the rows extract reads ahead).
+constexpr size_t kRegionsAhead = 24;
+// Regions a batch reads before their letters become str objects, and the
+// fewest a thread of a batch takes.
+constexpr size_t kRound = 4096;
+constexpr size_t kPerThread = 512;
+
+// Regions [lo, hi) of a batch on one database: emit(i, letters) for each;
+// returns the first region that could not be read, or from.size() when all
+// were. The bytes of the regions a little ahead are read
+// meanwhile, in batches on the database's second thread, as extract does.
+template <class Emit>
+size_t readSlice(CDb& d, std::string& buf, const std::vector<std::string>& names,
+                 const std::vector<int64_t>& from, const std::vector<int64_t>& to, size_t lo,
+                 size_t hi, bool gap, Emit&& emit) {
+    auto nameOf = [&](size_t k) { return names[names.size() == 1 ? 0 : k].c_str(); };
+    const bool ahead = d.readsAhead();
+    auto hint = [&](size_t k) {
+        d.prefetch(nameOf(k), static_cast<long>(from[k]), static_cast<long>(to[k]));
+    };
+    for (size_t k = lo; ahead && k < std::min(hi, lo + kRegionsAhead); ++k)
+        hint(k);
+    for (size_t i = lo; i < hi; ++i) {
+        if (ahead && i + kRegionsAhead < hi)
+            hint(i + kRegionsAhead);
+        if (d.fetch(nameOf(i), static_cast<long>(from[i]), static_cast<long>(to[i]), buf, gap) < 0)
+            return i;
+        emit(i, buf);
+    }
+    return from.size();
+}
+
+// A database of a batch's other threads.
+struct Worker {
+    explicit Worker(const std::string& path) : db(path.c_str()) {}
+    CDb db;
+    std::string buf;
+};
 
 class Database {
 public:
@@ -141,41 +182,74 @@ public:
         return d.findLocus(n) != 0;
     }
 
-    // Many regions in one call, read with the interpreter released. emit(i,
-    // letters) takes region i's letters, also without the interpreter.
-    template <class Emit>
+    // Many regions in one call, read with the interpreter released, in
+    // rounds of kRound regions, each split among `threads` threads: the
+    // first on this database, the others on databases of their own over
+    // the same file (one serves one thread), opened on first use and kept.
+    // emit(i, letters, t) takes region i's letters on thread t; drain()
+    // then runs with the interpreter, after each round.
+    template <class Emit, class Drain>
     void fetchMany(const std::vector<std::string>& names, const std::vector<int64_t>& from,
-                   const std::vector<int64_t>& to, bool gap, Emit&& emit) {
-        size_t count = from.size();
+                   const std::vector<int64_t>& to, bool gap, unsigned threads, Emit&& emit,
+                   Drain&& drain) {
+        const size_t count = from.size();
         size_t failedAt = count;
-        std::string message;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!db_)
-                count = 0;  // closed by another thread meanwhile
-            CDb& d = *db_;
-            for (size_t i = 0; i < count; ++i) {
-                const char* n = names[names.size() == 1 ? 0 : i].c_str();
-                const long a = static_cast<long>(from[i]), b = static_cast<long>(to[i]);
-                long got = d.indexed(n) ? d.fetch(n, a, b, buf_, gap) : -1;
-                if (got < 0) {
+        bool closed = false;
+        std::string openFailure;
+        for (size_t i = 0; i < count && failedAt == count && !closed && openFailure.empty();) {
+            const size_t end = std::min(count, i + kRound);
+            {
+                py::gil_scoped_release released;
+                std::lock_guard<std::mutex> lock(mu_);
+                closed = !db_;  // closed by another thread meanwhile
+                const unsigned t =
+                    closed ? 0 : std::max(1u, std::min<unsigned>(threads, (end - i) / kPerThread));
+                while (!closed && workers_.size() + 1 < t && openFailure.empty()) {
                     StderrCapture messages;
-                    got = d.fetch(n, a, b, buf_, gap);
-                    if (got < 0) {
-                        message = messages.take();
-                        failedAt = i;
-                        break;
+                    try {
+                        workers_.push_back(std::make_unique<Worker>(path_));
+                    } catch (const badfilename_exception&) {
+                        openFailure = messages.take();
                     }
                 }
-                emit(i, buf_);
+                if (!closed && openFailure.empty()) {
+                    std::vector<size_t> failed(t, count);
+                    auto slice = [&](unsigned k) {
+                        const size_t lo = i + (end - i) * k / t, hi = i + (end - i) * (k + 1) / t;
+                        CDb& d = k == 0 ? *db_ : workers_[k - 1]->db;
+                        std::string& buf = k == 0 ? buf_ : workers_[k - 1]->buf;
+                        failed[k] = readSlice(d, buf, names, from, to, lo, hi, gap,
+                                              [&](size_t r, const std::string& letters) {
+                                                  emit(r, letters, k);
+                                              });
+                    };
+                    std::vector<std::thread> helpers;
+                    for (unsigned k = 1; k < t; ++k)
+                        helpers.emplace_back(slice, k);
+                    slice(0);
+                    for (std::thread& h : helpers)
+                        h.join();
+                    for (const size_t f : failed)
+                        failedAt = std::min(failedAt, f);
+                }
             }
+            if (failedAt == count)
+                drain();
+            i = end;
         }
-        if (count != from.size())
+        if (closed)
             raise(PyExc_ValueError, "the database is closed");
+        if (!openFailure.empty())
+            raise(errorType, openFailure);
         if (failedAt != count) {
+            // Again on this database, for the message.
+            const char* n = names[names.size() == 1 ? 0 : failedAt].c_str();
             std::lock_guard<std::mutex> lock(mu_);
-            fail(*db_, names[names.size() == 1 ? 0 : failedAt].c_str(), message);
+            StderrCapture messages;
+            if (db_->fetch(n, static_cast<long>(from[failedAt]), static_cast<long>(to[failedAt]),
+                           buf_, gap) < 0)
+                fail(*db_, n, messages.take());
+            fail(*db_, n, std::string());
         }
     }
 
@@ -208,6 +282,7 @@ private:
     std::unique_ptr<CDb> db_;
     std::mutex mu_;    // one thread at a time, also while the interpreter is released
     std::string buf_;  // the letters of the last fetch
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 // ---------------------------------------------------------------------------
@@ -280,29 +355,47 @@ Batch batchArgs(const py::handle& names, const py::handle& from, const py::handl
     return b;
 }
 
+unsigned threadsArg(const std::optional<unsigned>& threads) {
+    return threads ? std::max(1u, *threads) : parallel::defaultThreads();
+}
+
 py::list fetchList(Database& db, const py::handle& names, const py::handle& from,
-                   const py::handle& to, bool gap) {
+                   const py::handle& to, bool gap, std::optional<unsigned> threads) {
     db.db();
     const Batch b = batchArgs(names, from, to);
-    // All letters in one buffer while the interpreter is released.
-    std::string letters;
-    std::vector<size_t> ends;
-    ends.reserve(b.from.size());
-    db.fetchMany(b.names, b.from, b.to, gap, [&](size_t, const std::string& s) {
-        letters += s;
-        ends.push_back(letters.size());
-    });
-    py::list out(ends.size());
-    size_t at = 0;
-    for (size_t i = 0; i < ends.size(); ++i) {
-        out[i] = asciiStr(letters.data() + at, ends[i] - at);
-        at = ends[i];
-    }
+    // Each thread's letters of a round, made str objects in order after it.
+    struct Part {
+        std::string letters;
+        std::vector<size_t> ends;
+    };
+    const unsigned t = threadsArg(threads);
+    std::vector<Part> parts(t);
+    py::list out(b.from.size());
+    size_t made = 0;
+    db.fetchMany(
+        b.names, b.from, b.to, gap, t,
+        [&](size_t, const std::string& s, unsigned k) {
+            parts[k].letters += s;
+            parts[k].ends.push_back(parts[k].letters.size());
+        },
+        [&] {
+            for (Part& p : parts) {
+                size_t at = 0;
+                for (const size_t end : p.ends) {
+                    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(made++),
+                                    asciiStr(p.letters.data() + at, end - at).release().ptr());
+                    at = end;
+                }
+                p.letters.clear();
+                p.ends.clear();
+            }
+        });
     return out;
 }
 
 py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py::handle& from,
-                                const py::handle& to, const std::string& fill, bool gap) {
+                                const py::handle& to, const std::string& fill, bool gap,
+                                std::optional<unsigned> threads) {
     db.db();
     const Batch b = batchArgs(names, from, to);
     if (fill.size() != 1)
@@ -320,14 +413,16 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
     py::array_t<uint8_t> out({count, width});
     uint8_t* base = out.mutable_data();
     std::memset(base, static_cast<unsigned char>(fill[0]), count * width);
-    db.fetchMany(b.names, b.from, b.to, gap, [&](size_t i, const std::string& s) {
+    db.fetchMany(b.names, b.from, b.to, gap, threadsArg(threads),
+                 [&](size_t i, const std::string& s, unsigned) {
         // A window cut by the end of its sequence keeps the fill there (on
         // the reverse strand, at its start: the letters are its last ones).
         uint8_t* row = base + i * width;
         const size_t n = std::min(s.size(), width);
         const bool reverse = b.from[i] > b.to[i];
         std::memcpy(row + (reverse ? width - n : 0), s.data(), n);
-    });
+        return false;
+    }, [] {});
     return out;
 }
 
@@ -682,18 +777,23 @@ the database is closed, as extract does.)")
         .def(
             "fetch_many",
             [](Database& db, const py::object& names, const py::object& starts,
-               const py::object& ends, bool gap) { return fetchList(db, names, starts, ends, gap); },
+               const py::object& ends, bool gap, std::optional<unsigned> threads) {
+                return fetchList(db, names, starts, ends, gap, threads);
+            },
             py::arg("names"), py::arg("starts"), py::arg("ends"), py::arg("gap") = false,
+            py::arg("threads") = py::none(),
             "fetch() over many regions (lists or NumPy arrays; one name for all, or one each); "
-            "a list of str. The reading runs without the interpreter lock.")
+            "a list of str. The reading runs without the interpreter lock, on `threads` threads "
+            "(default: 2 when the machine has a second core).")
         .def(
             "fetch_array",
             [](Database& db, const py::object& names, const py::object& starts,
-               const py::object& ends, const std::string& fill, bool gap) {
-                return fetchArray(db, names, starts, ends, fill, gap);
+               const py::object& ends, const std::string& fill, bool gap,
+               std::optional<unsigned> threads) {
+                return fetchArray(db, names, starts, ends, fill, gap, threads);
             },
             py::arg("names"), py::arg("starts"), py::arg("ends"), py::arg("fill") = "N",
-            py::arg("gap") = false,
+            py::arg("gap") = false, py::arg("threads") = py::none(),
             "fetch_many() into a NumPy uint8 array (regions x width) of windows of one width; "
             "positions past a sequence's end hold the fill letter.")
         .def("close", &Database::close, "Writes the index when it gained entries.")

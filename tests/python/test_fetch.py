@@ -79,6 +79,18 @@ def test_batch_equals_single_fetches_and_takes_arrays(genome, fresh_copy):
     assert db.fetch_many("chr2", [1, 50, 9], [10, 40, 9]) == \
         [db.fetch("chr2", 1, 10), db.fetch("chr2", 50, 40), db.fetch("chr2", 9, 9)]
     assert db.fetch_many([], [], []) == []
+    # several rounds of several threads, each on a database of its own
+    for threads in (1, 3):
+        assert db.fetch_many(names * 4, starts * 4, ends * 4, threads=threads) == single * 4
+        assert [bytes(r).decode() for r in db.fetch_array(names * 4, starts * 4,
+                [a + 9 for a in starts] * 4, threads=threads)] == \
+            [db.fetch(n, a, a + 9) + "N" * (a + 9 - min(len(genome["seqs"][n]), a + 9))
+             for n, a in zip(names * 4, starts * 4)]
+    # a name missing deep in a batch, in another thread's part
+    bad = names * 4
+    bad[7000] = "chrZ"
+    with pytest.raises(seqtools.UnknownName, match="chrZ not found"):
+        db.fetch_many(bad, starts * 4, ends * 4, threads=3)
 
 
 def test_fetch_array_gives_windows_filled_past_the_end(genome, fresh_copy):
