@@ -4,11 +4,13 @@
 // seqtools.Error (seqtools.UnknownName, also a KeyError, for a name the
 // database lacks) carrying the library's own messages.
 #include <fcntl.h>
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +80,9 @@ std::string pathOf(const py::object& p) {
 // The database
 // ---------------------------------------------------------------------------
 
+// Forks of the process so far, counted in the child.
+std::atomic<unsigned> forkCount{0};
+
 // Regions whose bytes a batch has read ahead (the rows extract reads ahead).
 constexpr size_t kRegionsAhead = 24;
 // Regions a batch reads before their letters become str objects, and the
@@ -119,31 +124,25 @@ struct Worker {
 
 class Database {
 public:
-    explicit Database(const py::object& path) : path_(pathOf(path)) {
-        StderrCapture messages;
-        try {
-            db_ = std::make_unique<CDb>(path_.c_str());
-        } catch (const badfilename_exception& e) {
-            std::string text = messages.take();
-            raise(errorType, text.empty() ? "cannot open the database '" + path_ + "'" : text);
-        }
-    }
+    explicit Database(const py::object& path) : path_(pathOf(path)) { open(); }
 
     const std::string& path() const { return path_; }
 
     // Writes the index when the run taught it something, as the programs do
     // at their end.
     void close() {
-        std::lock_guard<std::mutex> lock(mu_);
+        const std::unique_lock<std::mutex> lock = locked();
         if (db_) {
             StderrCapture messages;
             db_.reset();
+            workers_.clear();
         }
+        closed_ = true;
     }
 
     py::object fetch(const py::str& name, long from, long to, bool gap) {
         const char* n = utf8(name);
-        std::lock_guard<std::mutex> lock(mu_);
+        const std::unique_lock<std::mutex> lock = locked();
         CDb& d = db();
         const long got = d.indexed(n) ? d.fetch(n, from, to, buf_, gap) : -1;
         if (got < 0)
@@ -153,7 +152,7 @@ public:
 
     int64_t length(const py::str& name) {
         const char* n = utf8(name);
-        std::lock_guard<std::mutex> lock(mu_);
+        const std::unique_lock<std::mutex> lock = locked();
         CDb& d = db();
         int64_t len = -1;
         {
@@ -166,7 +165,7 @@ public:
     }
 
     std::vector<std::string> names() {
-        std::lock_guard<std::mutex> lock(mu_);
+        const std::unique_lock<std::mutex> lock = locked();
         CDb& d = db();
         StderrCapture messages;  // a search may warn of a duplicate name
         return d.names();
@@ -174,7 +173,7 @@ public:
 
     bool contains(const py::str& name) {
         const char* n = utf8(name);
-        std::lock_guard<std::mutex> lock(mu_);
+        const std::unique_lock<std::mutex> lock = locked();
         CDb& d = db();
         if (d.indexed(n))
             return true;
@@ -192,6 +191,7 @@ public:
     void fetchMany(const std::vector<std::string>& names, const std::vector<int64_t>& from,
                    const std::vector<int64_t>& to, bool gap, unsigned threads, Emit&& emit,
                    Drain&& drain) {
+        locked();  // a fork since the last call opens the database anew
         const size_t count = from.size();
         size_t failedAt = count;
         bool closed = false;
@@ -244,7 +244,7 @@ public:
         if (failedAt != count) {
             // Again on this database, for the message.
             const char* n = names[names.size() == 1 ? 0 : failedAt].c_str();
-            std::lock_guard<std::mutex> lock(mu_);
+            const std::unique_lock<std::mutex> lock = locked();
             StderrCapture messages;
             if (db_->fetch(n, static_cast<long>(from[failedAt]), static_cast<long>(to[failedAt]),
                            buf_, gap) < 0)
@@ -260,6 +260,36 @@ public:
     }
 
 private:
+    void open() {
+        StderrCapture messages;
+        try {
+            db_ = std::make_unique<CDb>(path_.c_str());
+        } catch (const badfilename_exception& e) {
+            std::string text = messages.take();
+            raise(errorType, text.empty() ? "cannot open the database '" + path_ + "'" : text);
+        }
+        forks_ = forkCount.load(std::memory_order_relaxed);
+    }
+
+    // The lock, after a fork: a child has none of the parent's threads (the
+    // databases' reading-ahead helpers, a thread that held the lock), so it
+    // starts on a lock and a database of its own; the parent's ones are
+    // left alone, since ending them would wait for threads that are not
+    // there. Data loaders that fork their workers rely on this.
+    std::unique_lock<std::mutex> locked() {
+        if (const unsigned now = forkCount.load(std::memory_order_relaxed); forks_ != now) {
+            forks_ = now;
+            new (&mu_) std::mutex();
+            static_cast<void>(db_.release());
+            for (auto& w : workers_)
+                static_cast<void>(w.release());
+            workers_.clear();
+            if (!closed_)
+                open();
+        }
+        return std::unique_lock<std::mutex>(mu_);
+    }
+
     // The fetch again, its messages taken: raises with them when it fails
     // again (a search that found the name leaves the letters in buf_).
     void fetchReporting(CDb& d, const char* n, long from, long to, bool gap) {
@@ -283,6 +313,8 @@ private:
     std::mutex mu_;    // one thread at a time, also while the interpreter is released
     std::string buf_;  // the letters of the last fetch
     std::vector<std::unique_ptr<Worker>> workers_;
+    unsigned forks_ = 0;  // forkCount when the database was opened
+    bool closed_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -752,6 +784,7 @@ struct Record {
 }  // namespace
 
 PYBIND11_MODULE(seqtools, m) {
+    pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1, std::memory_order_relaxed); });
     m.doc() = "Indexed FASTA/IG sequence databases (plain or bgzip), and the runs of extract "
               "and seqrecast.";
     errorType = PyErr_NewException("seqtools.Error", PyExc_RuntimeError, nullptr);

@@ -198,3 +198,30 @@ def test_threads_share_one_database(genome, fresh_copy):
     for t in threads:
         t.join()
     assert all(r == want for r in results)
+
+
+def _child_fetches(args):
+    db, name, n = args
+    return db.fetch_many(name, list(range(1, n, 7)), list(range(60, n + 59, 7))), \
+        db.fetch(name, 5, 1)
+
+
+def test_forked_workers_read_on_their_own(genome, fresh_copy):
+    # Data loaders fork their workers after the parent has read (and started
+    # the database's reading-ahead thread); a child must not wait for it.
+    import multiprocessing
+    db = seqtools.Database(fresh_copy())
+    s = genome["seqs"]["chr1"]
+    n = len(s) - 100
+    want = _child_fetches((db, "chr1", n))
+    assert want[1] == revcomp(s[:5])
+    global _forked_db
+    _forked_db = db
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        got = pool.map_async(_forked, [("chr1", n)] * 4).get(timeout=60)
+    assert all(g == want for g in got)
+    db.close()
+
+
+def _forked(args):
+    return _child_fetches((_forked_db,) + tuple(args))
