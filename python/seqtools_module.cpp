@@ -166,19 +166,14 @@ public:
 
     std::vector<std::string> names() {
         const std::unique_lock<std::mutex> lock = locked();
-        CDb& d = db();
-        StderrCapture messages;  // a search may warn of a duplicate name
-        return d.names();
+        return db().names();
     }
 
     bool contains(const py::str& name) {
         const char* n = utf8(name);
         const std::unique_lock<std::mutex> lock = locked();
         CDb& d = db();
-        if (d.indexed(n))
-            return true;
-        StderrCapture messages;
-        return d.findLocus(n) != 0;
+        return d.indexed(n) || d.findLocus(n) != 0;
     }
 
     // Many regions in one call, read with the interpreter released, in
