@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "db/seqindex.h"
+#include "db/entry.h"
 
 class BioSubSequence;
 
 namespace seqdb {
+class NameTable;
+struct Recorded;
 struct SequenceState;
 struct FaiEntry;
 }
@@ -171,10 +173,32 @@ public:
     static int64_t fragment(FILE* F, int64_t n, std::string& seq, bool gap);
     static int64_t fragment(std::istream* fin, int64_t n, std::string& seq, bool gap);
 
+    // ---- for library callers ----
+
+    // The letters fragment(name, from, to, seq, gap) gives, into letters
+    // (replaced), without a sequence object: the cheap path for a caller
+    // that fetches many small ranges. Returns their number, or -1 when
+    // fragment() would have refused the range (unknown name, index entry
+    // not matching the file, a layout that cannot locate the range), after
+    // the same message.
+    long fetch(const char* name, long from, long to, std::string& letters, bool gap = false);
+    // True when the name is in the index already: fetch() then searches
+    // nothing and, unless the file changed, says nothing.
+    bool indexed(const char* name) const;
+    // The number of letters of the named sequence (reading its first and
+    // last lines only), or -1 after the message fetch() gives.
+    int64_t length(const char* name);
+    // Every name of the database, the open file searched to its end first
+    // (its index is then complete); by file, then in file order.
+    std::vector<std::string> names();
+
 private:
     struct Impl;
 
-    seqdb::NameTable idx;  // the index: names, entries, known headers
+    // The index: names, entries, known headers. Held through a pointer so
+    // that this header, which is installed, needs none of the internal ones.
+    std::unique_ptr<seqdb::NameTable> idxTable;
+    seqdb::NameTable& idx;
     FILE* ifs = nullptr;
     int64_t scanPos = 0;
     std::string dir;
@@ -196,7 +220,7 @@ private:
     // the file closed, when its text is no database (textRefusal).
     bool refuseText(const std::string& path);
     // Reports a name that a search met at a second header.
-    void noteDuplicate(const std::string& name, const seqdb::NameTable::Recorded& r);
+    void noteDuplicate(const std::string& name, const seqdb::Recorded& r);
     // Finds where the sequence whose header and data start at headPos and
     // dataPos ends: the next header, or the end of the file.
     int64_t findSequenceEnd(int64_t headPos, int64_t dataPos);

@@ -112,6 +112,7 @@ struct CDb::Impl {
     // must be searched again when that entry goes.
     std::set<std::string> shadowed;
     bool dirty = false;             // the index must be rewritten even without new entries
+    uint64_t refusals = 0;          // reads refused after a message, for fetch()
     std::unordered_map<const CLP*, SequenceState> info;
     // The samtools index beside a sequence-file database, read at the first
     // name the name index lacks. Its entries are kept apart from the name
@@ -219,7 +220,8 @@ struct CDb::Impl {
 
 CDb::CDb(const char* db_or_index_file) : CDb(db_or_index_file, CDbOptions()) {}
 
-CDb::CDb(const char* db_or_index_file, const CDbOptions& options) : impl(new Impl(idx)) {
+CDb::CDb(const char* db_or_index_file, const CDbOptions& options)
+    : idxTable(new seqdb::NameTable), idx(*idxTable), impl(new Impl(idx)) {
     if (!db_or_index_file)
         throw badfilename_exception("");
     const std::string arg(db_or_index_file);
@@ -911,16 +913,19 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
     const int64_t n = hi - lo + 1;
     if (st.layout.state == Layout::kNoData) {
         std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        ++impl->refusals;
         return n;
     }
     if (st.layout.state == Layout::kBroken) {
         reportBroken(name, st.layout.brokenAt);
+        ++impl->refusals;
         return n;
     }
     const ReadResult r = readLetters(W, st.layout, e.dataPos, bound, lo, n, letters, gap);
     if (r.broken) {
         letters.clear();
         reportBroken(name, r.brokenAt);
+        ++impl->refusals;
         return n;
     }
     if (r.endSeen >= 0)
@@ -1047,4 +1052,88 @@ int64_t CDb::fragment(std::istream* fin, int64_t n, std::string& seq, bool gap) 
         }
     }
     return n;
+}
+
+// ---------------------------------------------------------------------------
+// Letters for library callers
+// ---------------------------------------------------------------------------
+
+long CDb::fetch(const char* name, long from, long to, std::string& letters, bool gap) {
+    letters.clear();
+    if (from <= 0)
+        from = 1;
+    if (to <= 0)
+        to = 1;
+    SequenceState* st = nullptr;
+    const CLP* e = checkedEntry(name, st);
+    if (!e)
+        return -1;
+    const bool forward = from <= to;
+    const uint64_t refused = impl->refusals;
+    readRange(name, *e, *st, forward ? from : to, forward ? to : from, letters, gap);
+    if (impl->refusals != refused)
+        return -1;
+    if (!forward)
+        BioSequence::complement(letters);
+    return static_cast<long>(letters.size());
+}
+
+bool CDb::indexed(const char* name) const {
+    return name && idx.find(name) != nullptr;
+}
+
+int64_t CDb::length(const char* name) {
+    SequenceState* st = nullptr;
+    const CLP* e = checkedEntry(name, st);
+    if (!e)
+        return -1;
+    std::string letters;
+    const uint64_t refused = impl->refusals;
+    // The first letter measures the layout, one past the first line fixes
+    // where the sequence ends; then only its last lines are read.
+    readRange(name, *e, *st, 1, 1, letters, false);
+    if (impl->refusals != refused)
+        return -1;
+    if (letters.empty())
+        return 0;
+    const Layout& lay = st->layout;
+    if (lay.singleLine) {
+        letters.clear();
+        readRange(name, *e, *st, 1, kNoEnd - 1, letters, false);
+        return impl->refusals != refused ? -1 : static_cast<int64_t>(letters.size());
+    }
+    readRange(name, *e, *st, lay.width + 1, lay.width + 1, letters, false);
+    const int64_t end = impl->boundOf(*st);
+    int64_t line = (end - e->dataPos) / (lay.width + lay.term);
+    // A full last line, or blank lines after the letters, put the estimate
+    // a line or two past the last letter.
+    for (int back = 0; back < 3 && impl->refusals == refused; ++back, --line) {
+        const int64_t lo = std::max<int64_t>(1, line * lay.width + 1);
+        letters.clear();
+        readRange(name, *e, *st, lo, lo + lay.width + lay.term, letters, false);
+        if (!letters.empty())
+            return impl->refusals != refused ? -1 : lo - 1 + static_cast<int64_t>(letters.size());
+        if (lo == 1)
+            break;
+    }
+    return impl->refusals != refused ? -1 : 0;
+}
+
+std::vector<std::string> CDb::names() {
+    // The open file's search runs to its end: every header is then known.
+    if (ifs)
+        search(nullptr);
+    std::vector<std::pair<const std::string*, const CLP*>> all;
+    all.reserve(idx.size());
+    for (const auto& [name, e] : idx.entries())
+        all.emplace_back(&name, &e);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.second->file != b.second->file ? a.second->file < b.second->file
+                                                : a.second->headPos < b.second->headPos;
+    });
+    std::vector<std::string> out;
+    out.reserve(all.size());
+    for (const auto& a : all)
+        out.push_back(*a.first);
+    return out;
 }

@@ -13,14 +13,18 @@
 #include <unordered_map>
 #include <vector>
 
-// One index entry; the sequence name is the key it is stored under.
-struct CLP {
-    int64_t headPos = 0;  // first byte of the header ('>' line or first ';' line)
-    std::string file;     // sequence file, relative to the database directory
-    int64_t dataPos = 0;  // first byte after the line that carries the name
-};
+#include "db/entry.h"
+
 
 namespace seqdb {
+
+// What NameTable::record() did with a header. At namespace level so that
+// cdb.h can name it without this header.
+struct Recorded {
+    CLP* entry = nullptr;    // the entry of the name after it
+    bool duplicate = false;  // the name already had an entry at another header
+    bool replaced = false;   // ... a later one in the same file, which this one replaced
+};
 
 class NameTable {
 public:
@@ -30,12 +34,7 @@ public:
     NameTable(const NameTable&) = delete;
     NameTable& operator=(const NameTable&) = delete;
 
-    // What record() did with a header.
-    struct Recorded {
-        CLP* entry = nullptr;    // the entry of the name after it
-        bool duplicate = false;  // the name already had an entry at another header
-        bool replaced = false;   // ... a later one in the same file, which this one replaced
-    };
+    using Recorded = seqdb::Recorded;
 
     // The entry of name, or null. Every region looks its name up: a hash.
     CLP* find(std::string_view name) const;

@@ -1,0 +1,866 @@
+// The Python module `seqtools`: the database facade (CDb) with its lazy
+// index, freshness checks and index writing, single and batch fetches, and
+// the runs of extract and seqrecast as functions. Failures raise
+// seqtools.Error (seqtools.UnknownName, also a KeyError, for a name the
+// database lacks) carrying the library's own messages.
+#include <fcntl.h>
+#include <pthread.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture.h"
+#include "cdb.h"
+#include "extract/extraction.h"
+#include "io/blockio.h"
+#include "io/gzstream.h"
+#include "io/parallel.h"
+#include "recast/recast.h"
+
+namespace py = pybind11;
+using pyseq::StderrCapture;
+
+namespace {
+
+PyObject* errorType = nullptr;        // seqtools.Error
+PyObject* unknownNameType = nullptr;  // seqtools.UnknownName
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+// Letters are ASCII (the database takes letters, or printing characters
+// with the gap flag, never other bytes): a str made without decoding.
+py::object asciiStr(const char* p, size_t n) {
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (!o)
+        throw py::error_already_set();
+    std::memcpy(PyUnicode_1BYTE_DATA(o), p, n);
+    return py::reinterpret_steal<py::object>(o);
+}
+
+// A name the database lacks: a KeyError carrying the library's message, the
+// name in its `name` attribute.
+[[noreturn]] void raiseUnknown(const std::string& name, const std::string& message) {
+    py::object e = py::reinterpret_borrow<py::object>(unknownNameType)(py::str(message));
+    e.attr("name") = py::str(name);
+    PyErr_SetObject(unknownNameType, e.ptr());
+    throw py::error_already_set();
+}
+
+// The UTF-8 text of a str, kept by the object (no copy).
+const char* utf8(const py::handle& s) {
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), nullptr);
+    if (!p)
+        throw py::error_already_set();
+    return p;
+}
+
+std::string pathOf(const py::object& p) {
+    return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>();
+}
+
+// ---------------------------------------------------------------------------
+// The database
+// ---------------------------------------------------------------------------
+
+// Forks of the process so far, counted in the child.
+std::atomic<unsigned> forkCount{0};
+
+// Regions whose bytes a batch has read ahead (the rows extract reads ahead).
+constexpr size_t kRegionsAhead = 24;
+// Regions a batch reads before their letters become str objects, and the
+// fewest a thread of a batch takes.
+constexpr size_t kRound = 4096;
+constexpr size_t kPerThread = 512;
+
+// Regions [lo, hi) of a batch on one database: emit(i, letters) for each;
+// returns the first region that could not be read, or from.size() when all
+// were. The bytes of the regions a little ahead are read
+// meanwhile, in batches on the database's second thread, as extract does.
+template <class Emit>
+size_t readSlice(CDb& d, std::string& buf, const std::vector<std::string>& names,
+                 const std::vector<int64_t>& from, const std::vector<int64_t>& to, size_t lo,
+                 size_t hi, bool gap, Emit&& emit) {
+    auto nameOf = [&](size_t k) { return names[names.size() == 1 ? 0 : k].c_str(); };
+    const bool ahead = d.readsAhead();
+    auto hint = [&](size_t k) {
+        d.prefetch(nameOf(k), static_cast<long>(from[k]), static_cast<long>(to[k]));
+    };
+    for (size_t k = lo; ahead && k < std::min(hi, lo + kRegionsAhead); ++k)
+        hint(k);
+    for (size_t i = lo; i < hi; ++i) {
+        if (ahead && i + kRegionsAhead < hi)
+            hint(i + kRegionsAhead);
+        if (d.fetch(nameOf(i), static_cast<long>(from[i]), static_cast<long>(to[i]), buf, gap) < 0)
+            return i;
+        emit(i, buf);
+    }
+    return from.size();
+}
+
+// A database of a batch's other threads.
+struct Worker {
+    explicit Worker(const std::string& path) : db(path.c_str()) {}
+    CDb db;
+    std::string buf;
+};
+
+class Database {
+public:
+    explicit Database(const py::object& path) : path_(pathOf(path)) { open(); }
+
+    const std::string& path() const { return path_; }
+
+    // Writes the index when the run taught it something, as the programs do
+    // at their end.
+    void close() {
+        const std::unique_lock<std::mutex> lock = locked();
+        if (db_) {
+            StderrCapture messages;
+            db_.reset();
+            workers_.clear();
+        }
+        closed_ = true;
+    }
+
+    py::object fetch(const py::str& name, long from, long to, bool gap) {
+        const char* n = utf8(name);
+        const std::unique_lock<std::mutex> lock = locked();
+        CDb& d = db();
+        const long got = d.indexed(n) ? d.fetch(n, from, to, buf_, gap) : -1;
+        if (got < 0)
+            fetchReporting(d, n, from, to, gap);
+        return asciiStr(buf_.data(), buf_.size());
+    }
+
+    int64_t length(const py::str& name) {
+        const char* n = utf8(name);
+        const std::unique_lock<std::mutex> lock = locked();
+        CDb& d = db();
+        int64_t len = -1;
+        {
+            StderrCapture messages;
+            len = d.length(n);
+            if (len < 0)
+                fail(d, n, messages.take());
+        }
+        return len;
+    }
+
+    std::vector<std::string> names() {
+        const std::unique_lock<std::mutex> lock = locked();
+        return db().names();
+    }
+
+    bool contains(const py::str& name) {
+        const char* n = utf8(name);
+        const std::unique_lock<std::mutex> lock = locked();
+        CDb& d = db();
+        return d.indexed(n) || d.findLocus(n) != 0;
+    }
+
+    // Many regions in one call, read with the interpreter released, in
+    // rounds of kRound regions, each split among `threads` threads: the
+    // first on this database, the others on databases of their own over
+    // the same file (one serves one thread), opened on first use and kept.
+    // emit(i, letters, t) takes region i's letters on thread t; drain()
+    // then runs with the interpreter, after each round.
+    template <class Emit, class Drain>
+    void fetchMany(const std::vector<std::string>& names, const std::vector<int64_t>& from,
+                   const std::vector<int64_t>& to, bool gap, unsigned threads, Emit&& emit,
+                   Drain&& drain) {
+        locked();  // a fork since the last call opens the database anew
+        const size_t count = from.size();
+        size_t failedAt = count;
+        bool closed = false;
+        std::string openFailure;
+        for (size_t i = 0; i < count && failedAt == count && !closed && openFailure.empty();) {
+            const size_t end = std::min(count, i + kRound);
+            {
+                py::gil_scoped_release released;
+                std::lock_guard<std::mutex> lock(mu_);
+                closed = !db_;  // closed by another thread meanwhile
+                const unsigned t =
+                    closed ? 0 : std::max(1u, std::min<unsigned>(threads, (end - i) / kPerThread));
+                while (!closed && workers_.size() + 1 < t && openFailure.empty()) {
+                    StderrCapture messages;
+                    try {
+                        workers_.push_back(std::make_unique<Worker>(path_));
+                    } catch (const badfilename_exception&) {
+                        openFailure = messages.take();
+                    }
+                }
+                if (!closed && openFailure.empty()) {
+                    std::vector<size_t> failed(t, count);
+                    auto slice = [&](unsigned k) {
+                        const size_t lo = i + (end - i) * k / t, hi = i + (end - i) * (k + 1) / t;
+                        CDb& d = k == 0 ? *db_ : workers_[k - 1]->db;
+                        std::string& buf = k == 0 ? buf_ : workers_[k - 1]->buf;
+                        failed[k] = readSlice(d, buf, names, from, to, lo, hi, gap,
+                                              [&](size_t r, const std::string& letters) {
+                                                  emit(r, letters, k);
+                                              });
+                    };
+                    std::vector<std::thread> helpers;
+                    for (unsigned k = 1; k < t; ++k)
+                        helpers.emplace_back(slice, k);
+                    slice(0);
+                    for (std::thread& h : helpers)
+                        h.join();
+                    for (const size_t f : failed)
+                        failedAt = std::min(failedAt, f);
+                }
+            }
+            if (failedAt == count)
+                drain();
+            i = end;
+        }
+        if (closed)
+            raise(PyExc_ValueError, "the database is closed");
+        if (!openFailure.empty())
+            raise(errorType, openFailure);
+        if (failedAt != count) {
+            // Again on this database, for the message.
+            const char* n = names[names.size() == 1 ? 0 : failedAt].c_str();
+            const std::unique_lock<std::mutex> lock = locked();
+            StderrCapture messages;
+            if (db_->fetch(n, static_cast<long>(from[failedAt]), static_cast<long>(to[failedAt]),
+                           buf_, gap) < 0)
+                fail(*db_, n, messages.take());
+            fail(*db_, n, std::string());
+        }
+    }
+
+    CDb& db() {
+        if (!db_)
+            raise(PyExc_ValueError, "the database is closed");
+        return *db_;
+    }
+
+private:
+    void open() {
+        StderrCapture messages;
+        try {
+            db_ = std::make_unique<CDb>(path_.c_str());
+        } catch (const badfilename_exception& e) {
+            std::string text = messages.take();
+            raise(errorType, text.empty() ? "cannot open the database '" + path_ + "'" : text);
+        }
+        forks_ = forkCount.load(std::memory_order_relaxed);
+    }
+
+    // The lock, after a fork: a child has none of the parent's threads (the
+    // databases' reading-ahead helpers, a thread that held the lock), so it
+    // starts on a lock and a database of its own; the parent's ones are
+    // left alone, since ending them would wait for threads that are not
+    // there. Data loaders that fork their workers rely on this.
+    std::unique_lock<std::mutex> locked() {
+        if (const unsigned now = forkCount.load(std::memory_order_relaxed); forks_ != now) {
+            forks_ = now;
+            new (&mu_) std::mutex();
+            static_cast<void>(db_.release());
+            for (auto& w : workers_)
+                static_cast<void>(w.release());
+            workers_.clear();
+            if (!closed_)
+                open();
+        }
+        return std::unique_lock<std::mutex>(mu_);
+    }
+
+    // The fetch again, its messages taken: raises with them when it fails
+    // again (a search that found the name leaves the letters in buf_).
+    void fetchReporting(CDb& d, const char* n, long from, long to, bool gap) {
+        StderrCapture messages;
+        if (d.fetch(n, from, to, buf_, gap) < 0)
+            fail(d, n, messages.take());
+    }
+
+    [[noreturn]] void fail(CDb& d, const char* n, const std::string& message) {
+        const bool unknown = !d.indexed(n);
+        std::string text = message;
+        if (text.empty())
+            text = std::string(unknown ? "not found: " : "cannot read: ") + n;
+        if (unknown)
+            raiseUnknown(n, text);
+        raise(errorType, text);
+    }
+
+    std::string path_;
+    std::unique_ptr<CDb> db_;
+    std::mutex mu_;    // one thread at a time, also while the interpreter is released
+    std::string buf_;  // the letters of the last fetch
+    std::vector<std::unique_ptr<Worker>> workers_;
+    unsigned forks_ = 0;  // forkCount when the database was opened
+    bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Batch arguments
+// ---------------------------------------------------------------------------
+
+// One name for every region, or one a region.
+std::vector<std::string> namesArg(const py::handle& obj) {
+    std::vector<std::string> out;
+    if (py::isinstance<py::str>(obj)) {
+        out.emplace_back(utf8(obj));
+        return out;
+    }
+    for (const py::handle item : py::iter(obj)) {
+        if (!py::isinstance<py::str>(item))
+            raise(PyExc_TypeError, "names must be str");
+        out.emplace_back(utf8(item));
+    }
+    return out;
+}
+
+template <class T>
+void copyInts(const py::buffer_info& info, std::vector<int64_t>& out) {
+    const char* p = static_cast<const char*>(info.ptr);
+    for (py::ssize_t i = 0; i < info.shape[0]; ++i) {
+        T v;
+        std::memcpy(&v, p + i * info.strides[0], sizeof v);
+        out.push_back(static_cast<int64_t>(v));
+    }
+}
+
+// Coordinates from a one-dimensional integer array (read in place) or any
+// sequence of ints.
+std::vector<int64_t> coordsArg(const py::handle& obj) {
+    std::vector<int64_t> out;
+    if (PyObject_CheckBuffer(obj.ptr()) && !py::isinstance<py::bytes>(obj)) {
+        const py::buffer_info info = py::reinterpret_borrow<py::buffer>(obj).request();
+        if (info.ndim != 1)
+            raise(PyExc_ValueError, "coordinates must be one-dimensional");
+        const char kind = info.format.empty() ? 0 : info.format.back();
+        out.reserve(static_cast<size_t>(info.shape[0]));
+        switch (info.itemsize * 256 + (std::strchr("bhilq", kind) ? 0 : 1)) {
+            case 1 * 256: copyInts<int8_t>(info, out); return out;
+            case 2 * 256: copyInts<int16_t>(info, out); return out;
+            case 4 * 256: copyInts<int32_t>(info, out); return out;
+            case 8 * 256: copyInts<int64_t>(info, out); return out;
+            case 1 * 256 + 1: copyInts<uint8_t>(info, out); return out;
+            case 2 * 256 + 1: copyInts<uint16_t>(info, out); return out;
+            case 4 * 256 + 1: copyInts<uint32_t>(info, out); return out;
+            default:
+                if (!std::strchr("bhilqBHILQ", kind))
+                    raise(PyExc_TypeError, "coordinates must be integers");
+                raise(PyExc_TypeError, "coordinates must fit in 64 signed bits");
+        }
+    }
+    return obj.cast<std::vector<int64_t>>();
+}
+
+struct Batch {
+    std::vector<std::string> names;
+    std::vector<int64_t> from, to;
+};
+
+Batch batchArgs(const py::handle& names, const py::handle& from, const py::handle& to) {
+    Batch b{namesArg(names), coordsArg(from), coordsArg(to)};
+    if (b.from.size() != b.to.size() || (b.names.size() != 1 && b.names.size() != b.from.size()))
+        raise(PyExc_ValueError, "names, starts and ends must be of one length");
+    if (b.names.empty())
+        b.names.emplace_back();
+    return b;
+}
+
+unsigned threadsArg(const std::optional<unsigned>& threads) {
+    return threads ? std::max(1u, *threads) : parallel::defaultThreads();
+}
+
+py::list fetchList(Database& db, const py::handle& names, const py::handle& from,
+                   const py::handle& to, bool gap, std::optional<unsigned> threads) {
+    db.db();
+    const Batch b = batchArgs(names, from, to);
+    // Each thread's letters of a round, made str objects in order after it.
+    struct Part {
+        std::string letters;
+        std::vector<size_t> ends;
+    };
+    const unsigned t = threadsArg(threads);
+    std::vector<Part> parts(t);
+    py::list out(b.from.size());
+    size_t made = 0;
+    db.fetchMany(
+        b.names, b.from, b.to, gap, t,
+        [&](size_t, const std::string& s, unsigned k) {
+            parts[k].letters += s;
+            parts[k].ends.push_back(parts[k].letters.size());
+        },
+        [&] {
+            for (Part& p : parts) {
+                size_t at = 0;
+                for (const size_t end : p.ends) {
+                    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(made++),
+                                    asciiStr(p.letters.data() + at, end - at).release().ptr());
+                    at = end;
+                }
+                p.letters.clear();
+                p.ends.clear();
+            }
+        });
+    return out;
+}
+
+py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py::handle& from,
+                                const py::handle& to, const std::string& fill, bool gap,
+                                std::optional<unsigned> threads) {
+    db.db();
+    const Batch b = batchArgs(names, from, to);
+    if (fill.size() != 1)
+        raise(PyExc_ValueError, "fill must be one character");
+    const size_t count = b.from.size();
+    size_t width = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t a = std::max<int64_t>(b.from[i], 1), z = std::max<int64_t>(b.to[i], 1);
+        const size_t w = static_cast<size_t>((a <= z ? z - a : a - z) + 1);
+        if (i == 0)
+            width = w;
+        else if (w != width)
+            raise(PyExc_ValueError, "the windows must all be of one width");
+    }
+    py::array_t<uint8_t> out({count, width});
+    uint8_t* base = out.mutable_data();
+    std::memset(base, static_cast<unsigned char>(fill[0]), count * width);
+    db.fetchMany(b.names, b.from, b.to, gap, threadsArg(threads),
+                 [&](size_t i, const std::string& s, unsigned) {
+        // A window cut by the end of its sequence keeps the fill there (on
+        // the reverse strand, at its start: the letters are its last ones).
+        uint8_t* row = base + i * width;
+        const size_t n = std::min(s.size(), width);
+        const bool reverse = b.from[i] > b.to[i];
+        std::memcpy(row + (reverse ? width - n : 0), s.data(), n);
+        return false;
+    }, [] {});
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The runs of the programs
+// ---------------------------------------------------------------------------
+
+// Map text held in memory.
+class TextSource : public blockio::Source {
+public:
+    explicit TextSource(std::string text) : text_(std::move(text)) {}
+    long read(char* p, size_t n) override {
+        const size_t k = std::min(n, text_.size() - at_);
+        std::memcpy(p, text_.data() + at_, k);
+        at_ += k;
+        return static_cast<long>(k);
+    }
+
+private:
+    std::string text_;
+    size_t at_ = 0;
+};
+
+// Output handed to a Python object's write(), as str or bytes as the object
+// takes; a Python failure is kept and raised when the run ends.
+class PyWriter : public std::streambuf {
+public:
+    explicit PyWriter(const py::object& file)
+        : write_(file.attr("write")),
+          text_(py::isinstance(file, py::module_::import("io").attr("TextIOBase"))) {}
+    std::optional<py::error_already_set> failure;
+
+protected:
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+        if (failure)
+            return 0;
+        try {
+            if (text_)
+                write_(asciiOrLatin1(p, static_cast<size_t>(n)));
+            else
+                write_(py::bytes(p, static_cast<size_t>(n)));
+        } catch (py::error_already_set& e) {
+            failure.emplace(std::move(e));
+            return 0;
+        }
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    // Names and headers may hold any byte: a byte is a character, as
+    // Latin-1 reads it.
+    static py::object asciiOrLatin1(const char* p, size_t n) {
+        PyObject* o = PyUnicode_DecodeLatin1(p, static_cast<Py_ssize_t>(n), nullptr);
+        if (!o)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+
+    py::object write_;
+    bool text_;
+};
+
+// Where a run writes: a string returned at the end, or a Python file.
+class RunOutput {
+public:
+    explicit RunOutput(const py::object& file, size_t capacity)
+        : writer_(file.is_none() ? nullptr : new PyWriter(file)),
+          out_(writer_ ? static_cast<std::streambuf*>(writer_.get()) : &text_, capacity) {}
+    blockio::Output& out() { return out_; }
+    bool toPython() const { return writer_ != nullptr; }
+    // After the run: raises the writer's failure, or a failed write.
+    void finish(const char* what) {
+        const bool ok = out_.flush();
+        if (writer_ && writer_->failure)
+            throw std::move(*writer_->failure);
+        if (!ok)
+            raise(errorType, std::string(what) + ": cannot write the output");
+    }
+    py::object text() {
+        const std::string s = text_.str();
+        PyObject* o = PyUnicode_DecodeLatin1(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+        if (!o)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+
+private:
+    std::unique_ptr<PyWriter> writer_;
+    std::stringbuf text_;
+    blockio::Output out_;
+};
+
+// An input file opened for a run (blockio::FdCloser closes it).
+int openInput(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        raise(errorType, "Failed to open '" + path + "' for reading: " + std::strerror(errno));
+    return fd;
+}
+
+// A map row given as fields: joined by tabs, which every map kind reads.
+std::string mapText(const py::handle& rows) {
+    std::string text;
+    for (const py::handle row : py::iter(rows)) {
+        if (py::isinstance<py::str>(row)) {
+            text += py::str(row).cast<std::string>();
+        } else {
+            bool first = true;
+            for (const py::handle field : py::iter(row)) {
+                if (!first)
+                    text += '\t';
+                first = false;
+                text += py::str(field).cast<std::string>();
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+extraction::Settings extractSettings(std::optional<long> xl, std::optional<long> xr,
+                                     std::optional<std::pair<long, long>> fl,
+                                     std::optional<std::pair<long, long>> fr, int cat,
+                                     const std::string& naming, bool complement, bool gap,
+                                     bool bed, bool fasta) {
+    using extraction::JoinMode;
+    using extraction::NamingMode;
+    extraction::Settings s;
+    // -x takes the place of -f on the same side, as on the command line.
+    if (xl) {
+        s.leftDist = 1;
+        s.leftLen = *xl;
+    } else if (fl) {
+        s.leftDist = fl->first;
+        s.leftLen = fl->second;
+    }
+    if (xr) {
+        s.rightDist = 1;
+        s.rightLen = *xr;
+    } else if (fr) {
+        s.rightDist = fr->first;
+        s.rightLen = fr->second;
+    }
+    static const JoinMode joins[] = {JoinMode::kFlanksApart, JoinMode::kAllApart,
+                                     JoinMode::kFlanksJoined, JoinMode::kAllJoined};
+    if (cat < 0 || cat > 3)
+        raise(PyExc_ValueError, "cat must be 0, 1, 2 or 3");
+    s.join = joins[cat];
+    if (naming.empty())
+        s.naming = NamingMode::kNone;
+    else if (naming == "u")
+        s.naming = NamingMode::kUnique;
+    else if (naming == "i1")
+        s.naming = NamingMode::kPosition;
+    else if (naming == "i2")
+        s.naming = NamingMode::kPositionMatch;
+    else
+        raise(PyExc_ValueError, "naming must be None, 'u', 'i1' or 'i2'");
+    s.complement = complement;
+    s.gap = gap;
+    s.bed = bed;
+    s.fasta = fasta;
+    return s;
+}
+
+py::object extractRun(const py::object& map, const py::object& db, const py::object& output,
+                      std::optional<long> xl, std::optional<long> xr,
+                      std::optional<std::pair<long, long>> fl,
+                      std::optional<std::pair<long, long>> fr, int cat,
+                      std::optional<std::string> naming, bool complement, bool gap, bool bed,
+                      bool fasta) {
+    const extraction::Settings settings =
+        extractSettings(xl, xr, fl, fr, cat, naming.value_or(""), complement, gap, bed, fasta);
+    const std::string dbName =
+        py::isinstance<Database>(db) ? db.cast<Database&>().path() : pathOf(db);
+
+    // The map: a file (gzip of any kind inflated on the way), or rows.
+    std::optional<blockio::FdCloser> file;
+    std::unique_ptr<blockio::Source> raw;
+    std::string mapName = "rows";
+    const bool isPath = py::isinstance<py::str>(map) || py::isinstance<py::bytes>(map) ||
+                        py::hasattr(map, "__fspath__");
+    if (isPath) {
+        mapName = pathOf(map);
+        const int fd = openInput(mapName);
+        file.emplace(fd);
+        raw = std::make_unique<blockio::FdSource>(fd);
+    } else {
+        raw = std::make_unique<TextSource>(mapText(map));
+    }
+    gzstream::Options inflating;
+    inflating.readSize = extraction::kMapBlockSize;
+    gzstream::Decoder decoded(*raw, inflating);
+    blockio::Input in(decoded, extraction::kMapBlockSize);
+    RunOutput out(output, blockio::kExtractBlockSize);
+
+    long written = 0;
+    std::string failure;
+    {
+        StderrCapture messages;
+        // A run that writes to Python needs the interpreter throughout.
+        std::optional<py::gil_scoped_release> released;
+        if (!out.toPython())
+            released.emplace();
+        try {
+            written = extraction::run(settings, in, dbName, out.out());
+        } catch (const badfilename_exception& e) {
+            failure = messages.take();
+            if (failure.empty())
+                failure = std::string("cannot open the database '") + e.what() + "'";
+        } catch (const std::exception& e) {
+            failure = messages.take();
+            failure += (failure.empty() ? "" : "\n") + std::string(e.what());
+        }
+        if (!failure.empty()) {
+            released.reset();
+            raise(errorType, failure);
+        }
+    }
+    out.finish("extract");
+    if (const char* fault = decoded.fault())
+        raise(errorType, "map '" + mapName + "': " + fault);
+    if (out.toPython())
+        return py::int_(written);
+    return out.text();
+}
+
+py::object recastRun(const py::object& input, const py::object& output, int width, bool upper,
+                     bool oneLine, bool noN) {
+    recast::Settings settings;
+    settings.lineLen = width;
+    settings.toUpper = upper;
+    settings.oneLine = oneLine;
+    settings.noN = noN;
+    const std::string name = pathOf(input);
+    const int fd = openInput(name);
+    blockio::FdCloser file(fd);
+    blockio::FdSource raw(fd);
+    gzstream::Decoder decoded(raw);
+    blockio::Input in(decoded, blockio::kConverterBlockSize);
+    RunOutput out(output, blockio::kConverterBlockSize);
+
+    char* text = nullptr;
+    size_t size = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> messages(open_memstream(&text, &size), std::fclose);
+    if (!messages)
+        throw std::bad_alloc();
+    int status;
+    {
+        std::optional<py::gil_scoped_release> released;
+        if (!out.toPython())
+            released.emplace();
+        status = recast::convert(settings, in, out.out(), name, messages.get());
+    }
+    messages.reset();  // text and size are final now
+    std::string said(text ? text : "", size);
+    std::free(text);
+    if (status != recast::kExitOk) {
+        while (!said.empty() && said.back() == '\n')
+            said.pop_back();
+        raise(errorType, said.empty() ? "seqrecast: status " + std::to_string(status) : said);
+    }
+    out.finish("seqrecast");
+    if (!said.empty())
+        std::fwrite(said.data(), 1, said.size(), stderr);
+    return out.toPython() ? py::object(py::none()) : out.text();
+}
+
+// ---------------------------------------------------------------------------
+// A sequence of the database, sliced as Python sequences are
+// ---------------------------------------------------------------------------
+
+struct Record {
+    py::object owner;  // the Database, kept alive
+    std::string name;
+    int64_t length = -1;
+
+    Database& db() { return owner.cast<Database&>(); }
+    int64_t len() {
+        if (length < 0)
+            length = db().length(py::str(name));
+        return length;
+    }
+    // 0-based, half-open, as a Python slice; step 1 only.
+    py::object slice(const py::slice& s) {
+        PyObject* start = PyObject_GetAttrString(s.ptr(), "start");
+        PyObject* stop = PyObject_GetAttrString(s.ptr(), "stop");
+        PyObject* step = PyObject_GetAttrString(s.ptr(), "step");
+        py::object a = py::reinterpret_steal<py::object>(start);
+        py::object z = py::reinterpret_steal<py::object>(stop);
+        py::object st = py::reinterpret_steal<py::object>(step);
+        if (!st.is_none() && st.cast<long>() != 1)
+            raise(PyExc_ValueError, "only a step of 1 is supported; fetch(to, from) gives the "
+                                    "reverse complement");
+        auto index = [this](const py::object& v, int64_t none) {
+            if (v.is_none())
+                return none < 0 ? len() : none;
+            int64_t i = v.cast<int64_t>();
+            if (i < 0)
+                i = std::max<int64_t>(0, len() + i);
+            return i;
+        };
+        const int64_t from = index(a, 0), to = index(z, -1);
+        if (to <= from)
+            return py::str("");
+        return db().fetch(py::str(name), static_cast<long>(from + 1), static_cast<long>(to), false);
+    }
+    py::object item(int64_t i) {
+        if (i < 0)
+            i += len();
+        if (i < 0 || (length >= 0 && i >= length))
+            raise(PyExc_IndexError, "sequence index out of range");
+        py::object c = db().fetch(py::str(name), static_cast<long>(i + 1), static_cast<long>(i + 1),
+                                  false);
+        if (py::len(c) == 0)
+            raise(PyExc_IndexError, "sequence index out of range");
+        return c;
+    }
+};
+
+}  // namespace
+
+PYBIND11_MODULE(seqtools, m) {
+    pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1, std::memory_order_relaxed); });
+    m.doc() = "Indexed FASTA/IG sequence databases (plain or bgzip), and the runs of extract "
+              "and seqrecast.";
+    errorType = PyErr_NewException("seqtools.Error", PyExc_RuntimeError, nullptr);
+    m.attr("Error") = py::handle(errorType);
+    const py::tuple bases = py::make_tuple(py::handle(errorType), py::handle(PyExc_KeyError));
+    unknownNameType = PyErr_NewException("seqtools.UnknownName", bases.ptr(), nullptr);
+    m.attr("UnknownName") = py::handle(unknownNameType);
+
+    py::class_<Database>(m, "Database", R"(A sequence database: a FASTA or IG file, plain or
+compressed with bgzip, or an index file naming several. Its index (<db>.idx)
+is used while fresh, built lazily as names are looked up, and written when
+the database is closed, as extract does.)")
+        .def(py::init<py::object>(), py::arg("path"))
+        .def_property_readonly("path", &Database::path)
+        .def("fetch", &Database::fetch, py::arg("name"), py::arg("start"), py::arg("end"),
+             py::arg("gap") = false,
+             "Positions start..end (1-based, inclusive) of a sequence; start > end gives the "
+             "reverse complement of end..start. A range past the end is cut there.")
+        .def("length", &Database::length, py::arg("name"))
+        .def("names", &Database::names, "Every name, in file order (the file is searched to "
+                                        "its end first).")
+        .def("keys", &Database::names)
+        .def(
+            "fetch_many",
+            [](Database& db, const py::object& names, const py::object& starts,
+               const py::object& ends, bool gap, std::optional<unsigned> threads) {
+                return fetchList(db, names, starts, ends, gap, threads);
+            },
+            py::arg("names"), py::arg("starts"), py::arg("ends"), py::arg("gap") = false,
+            py::arg("threads") = py::none(),
+            "fetch() over many regions (lists or NumPy arrays; one name for all, or one each); "
+            "a list of str. The reading runs without the interpreter lock, on `threads` threads "
+            "(default: 2 when the machine has a second core).")
+        .def(
+            "fetch_array",
+            [](Database& db, const py::object& names, const py::object& starts,
+               const py::object& ends, const std::string& fill, bool gap,
+               std::optional<unsigned> threads) {
+                return fetchArray(db, names, starts, ends, fill, gap, threads);
+            },
+            py::arg("names"), py::arg("starts"), py::arg("ends"), py::arg("fill") = "N",
+            py::arg("gap") = false, py::arg("threads") = py::none(),
+            "fetch_many() into a NumPy uint8 array (regions x width) of windows of one width; "
+            "positions past a sequence's end hold the fill letter.")
+        .def("close", &Database::close, "Writes the index when it gained entries.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Database& db, py::args) { db.close(); })
+        .def("__contains__", &Database::contains)
+        .def("__len__", [](Database& db) { return db.names().size(); })
+        .def("__iter__", [](Database& db) { return py::iter(py::cast(db.names())); })
+        .def("__getitem__", [](py::object self, const py::str& name) {
+            if (!self.cast<Database&>().contains(name))
+                raiseUnknown(name.cast<std::string>(), name.cast<std::string>() + " not found");
+            return Record{self, name.cast<std::string>()};
+        });
+
+    py::class_<Record>(m, "Record", "One sequence: len(), and 0-based half-open slices.")
+        .def_property_readonly("name", [](const Record& r) { return r.name; })
+        .def("__len__", &Record::len)
+        .def("__getitem__", &Record::slice)
+        .def("__getitem__", &Record::item)
+        .def("__str__", [](Record& r) { return r.slice(py::slice(py::none(), py::none(), py::none())); })
+        .def("fetch",
+             [](Record& r, long start, long end) {
+                 return r.db().fetch(py::str(r.name), start, end, false);
+             },
+             py::arg("start"), py::arg("end"));
+
+    m.def("extract", &extractRun, py::arg("map"), py::arg("db"), py::kw_only(),
+          py::arg("output") = py::none(), py::arg("xl") = py::none(), py::arg("xr") = py::none(),
+          py::arg("fl") = py::none(), py::arg("fr") = py::none(), py::arg("cat") = 3,
+          py::arg("naming") = py::none(), py::arg("complement") = false, py::arg("gap") = false,
+          py::arg("bed") = false, py::arg("fasta") = false,
+          R"(The run of extract: map is a file (gzip allowed) or rows (strings, or
+sequences of fields); db a path or a Database. Flags: xl/xr (-xl/-xr),
+fl/fr=(distance, length) (-fl/-fr), cat (-cat0..3), naming 'u', 'i1' or
+'i2', complement (-c), gap, bed, fasta (-fa). Returns the records' text, or
+writes it to output (a file object) and returns the number of sequences.)");
+    m.def("recast", &recastRun, py::arg("input"), py::kw_only(), py::arg("output") = py::none(),
+          py::arg("width") = static_cast<int>(text::kDefaultLineWidth), py::arg("upper") = false,
+          py::arg("one_line") = false, py::arg("no_n") = false,
+          R"(The run of seqrecast over a file (gzip allowed): width (-n), upper (-uc),
+one_line (-ol), no_n (-unseq). Returns the FASTA text, or writes it to output.)");
+}

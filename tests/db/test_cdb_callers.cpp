@@ -1,0 +1,120 @@
+// The database's methods for library callers (the Python module, programs
+// built on the installed library): letters into a string, the length of a
+// sequence, every name, and whether a name is indexed already.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BioSequence.h"
+#include "cdb.h"
+#include "testutil.h"
+
+using testutil::StderrCapture;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+struct Case {
+    const char* what;
+    const char* text;  // a database of one sequence "s"
+    const char* letters;
+};
+
+// Layouts whose length the last-lines arithmetic must find.
+const Case kLayouts[] = {
+    {"last line partial", ">s\nACGTA\nCGTAC\nGT\n", "ACGTACGTACGT"},
+    {"last line full", ">s\nACGTA\nCGTAC\n", "ACGTACGTAC"},
+    {"one line", ">s\nACGTACG\n", "ACGTACG"},
+    {"one line, no line feed", ">s\nACGTACG", nullptr},
+    {"blank lines after", ">s\nACGTA\nCGT\n\n\n", "ACGTACGT"},
+    {"next sequence after", ">s\nACGTA\nCGTAC\nG\n>t\nTTTT\n", "ACGTACGTACG"},
+    {"CRLF", ">s\r\nACGTA\r\nCGTAC\r\nGT\r\n", "ACGTACGTACGT"},
+    {"IG end mark", ";c\ns\nACGTA\nCGTAC\nGT1\n", "ACGTACGTACGT"},
+    {"IG end mark on a full line", ";c\ns\nACGTA\nCGTA1\n", "ACGTACGTA"},
+    {"many lines", ">s\nAAAAAAAAAA\nCCCCCCCCCC\nGGGGGGGGGG\nTTTTTTTTTT\nAC\n",
+     "AAAAAAAAAACCCCCCCCCCGGGGGGGGGGTTTTTTTTTTAC"},
+};
+
+TEST(CdbCallers, LengthAndFetchAgreeWithFragmentOverLayouts) {
+    for (const Case& c : kLayouts) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("db.fa");
+        writeFile(path, c.text);
+        CDb db(path.c_str());
+        std::string letters;
+        const StderrCapture err;
+        if (!c.letters) {
+            EXPECT_EQ(-1, db.length("s"));
+            EXPECT_EQ(-1, db.fetch("s", 1, 3, letters));
+            EXPECT_NE(std::string::npos, err.text().find("getWidth() returned 0"));
+            continue;
+        }
+        const std::string want = c.letters;
+        EXPECT_EQ(static_cast<int64_t>(want.size()), db.length("s"));
+        EXPECT_EQ(static_cast<long>(want.size()), db.fetch("s", 1, 1000, letters));
+        EXPECT_EQ(want, letters);
+        // Every range, both strands, as fragment() gives it.
+        for (long a = 1; a <= static_cast<long>(want.size()) + 1; ++a) {
+            for (long b = a; b <= static_cast<long>(want.size()) + 2; ++b) {
+                BioSubSequence piece;
+                db.fragment("s", a, b, piece, false);
+                ASSERT_EQ(static_cast<long>(piece.size()), db.fetch("s", a, b, letters));
+                ASSERT_EQ(static_cast<const std::string&>(piece), letters) << a << ".." << b;
+                db.fragment("s", b, a, piece, false);
+                db.fetch("s", b, a, letters);
+                ASSERT_EQ(static_cast<const std::string&>(piece), letters) << b << ".." << a;
+            }
+        }
+        EXPECT_EQ("", err.text());
+    }
+}
+
+TEST(CdbCallers, FailuresGiveMinusOneAfterTheMessage) {
+    TempDir dir;
+    const std::string path = dir.file("db.fa");
+    writeFile(path, ">s\nACGTA\nCGT\nACGTA\nCG\n>t\nGGGG\n");
+    CDb db(path.c_str());
+    std::string letters = "old";
+    {
+        const StderrCapture err;
+        EXPECT_EQ(-1, db.fetch("nope", 1, 5, letters));
+        EXPECT_EQ("", letters);
+        EXPECT_NE(std::string::npos, err.text().find("nope not found"));
+    }
+    {
+        // Ragged lines: the range cannot be located.
+        const StderrCapture err;
+        EXPECT_EQ(-1, db.fetch("s", 1, 12, letters));
+        EXPECT_NE(std::string::npos, err.text().find("unequal length"));
+        EXPECT_EQ(-1, db.length("nope"));
+    }
+    // A failure leaves the next fetch alone; past the end is no failure.
+    EXPECT_EQ(4, db.fetch("t", 1, 10, letters));
+    EXPECT_EQ("GGGG", letters);
+    EXPECT_EQ(0, db.fetch("t", 7, 9, letters));
+    EXPECT_EQ(1, db.fetch("t", 0, -3, letters)) << "positions below 1 count as 1";
+    EXPECT_EQ("G", letters);
+}
+
+TEST(CdbCallers, NamesInFileOrderAndIndexedAsLearnt) {
+    TempDir dir;
+    const std::string path = dir.file("db.fa");
+    writeFile(path, ">zeta\nAC\n>alpha\nGT\n>mid x\nTT\n>alpha\nCC\n");
+    CDb db(path.c_str());
+    EXPECT_FALSE(db.indexed("alpha"));
+    std::string letters;
+    ASSERT_EQ(2, db.fetch("zeta", 1, 2, letters));
+    EXPECT_TRUE(db.indexed("zeta"));
+    EXPECT_FALSE(db.indexed("mid"));
+    const StderrCapture err;  // the second "alpha" is reported
+    EXPECT_EQ((std::vector<std::string>{"zeta", "alpha", "mid"}), db.names());
+    EXPECT_TRUE(db.indexed("mid"));
+    EXPECT_FALSE(db.indexed(nullptr));
+    EXPECT_EQ(2, db.fetch("alpha", 1, 2, letters));
+    EXPECT_EQ("GT", letters) << "a name stands for its first copy";
+}
+
+}  // namespace
