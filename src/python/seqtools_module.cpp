@@ -457,22 +457,6 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
 // The runs of the programs
 // ---------------------------------------------------------------------------
 
-// Map text held in memory.
-class TextSource : public blockio::Source {
-public:
-    explicit TextSource(std::string text) : text_(std::move(text)) {}
-    long read(char* p, size_t n) override {
-        const size_t k = std::min(n, text_.size() - at_);
-        std::memcpy(p, text_.data() + at_, k);
-        at_ += k;
-        return static_cast<long>(k);
-    }
-
-private:
-    std::string text_;
-    size_t at_ = 0;
-};
-
 // Output handed to a Python object's write(), as str or bytes as the object
 // takes; a Python failure is kept and raised when the run ends.
 class PyWriter : public std::streambuf {
@@ -576,11 +560,20 @@ std::string mapText(const py::handle& rows) {
     return text;
 }
 
+// The forms of extract's output and map that the command line's newer flags
+// choose.
+struct ExtractForms {
+    bool tab = false;         // -tab
+    int width = 0;            // -n; 0: the default
+    bool regions = false;     // -R: the map is a region list
+    std::string indexPath;    // -idx
+};
+
 extraction::Settings extractSettings(std::optional<long> xl, std::optional<long> xr,
                                      std::optional<std::pair<long, long>> fl,
                                      std::optional<std::pair<long, long>> fr, int cat,
                                      const std::string& naming, bool complement, bool gap,
-                                     bool bed, bool fasta) {
+                                     bool bed, bool fasta, const ExtractForms& forms) {
     using extraction::JoinMode;
     using extraction::NamingMode;
     extraction::Settings s;
@@ -612,12 +605,18 @@ extraction::Settings extractSettings(std::optional<long> xl, std::optional<long>
         s.naming = NamingMode::kPosition;
     else if (naming == "i2")
         s.naming = NamingMode::kPositionMatch;
+    else if (naming == "ir")
+        s.naming = NamingMode::kRegion;
     else
-        raise(PyExc_ValueError, "naming must be None, 'u', 'i1' or 'i2'");
+        raise(PyExc_ValueError, "naming must be None, 'u', 'i1', 'i2' or 'ir'");
     s.complement = complement;
     s.gap = gap;
     s.bed = bed;
     s.fasta = fasta;
+    s.tab = forms.tab;
+    s.lineWidth = text::lineWidthOf(forms.width);
+    s.regionList = forms.regions;
+    s.indexPath = forms.indexPath;
     return s;
 }
 
@@ -626,9 +625,11 @@ py::object extractRun(const py::object& map, const py::object& db, const py::obj
                       std::optional<std::pair<long, long>> fl,
                       std::optional<std::pair<long, long>> fr, int cat,
                       std::optional<std::string> naming, bool complement, bool gap, bool bed,
-                      bool fasta) {
-    const extraction::Settings settings =
-        extractSettings(xl, xr, fl, fr, cat, naming.value_or(""), complement, gap, bed, fasta);
+                      bool fasta, bool tab, int width, bool regions,
+                      std::optional<std::string> indexPath) {
+    const ExtractForms forms{tab, width, regions, indexPath.value_or("")};
+    extraction::Settings settings = extractSettings(xl, xr, fl, fr, cat, naming.value_or(""),
+                                                    complement, gap, bed, fasta, forms);
     const std::string dbName =
         py::isinstance<Database>(db) ? db.cast<Database&>().path() : pathOf(db);
 
@@ -636,6 +637,7 @@ py::object extractRun(const py::object& map, const py::object& db, const py::obj
     std::optional<blockio::FdCloser> file;
     std::unique_ptr<blockio::Source> raw;
     std::string mapName = "rows";
+    std::string rows;  // the rows' text, which the source reads
     const bool isPath = py::isinstance<py::str>(map) || py::isinstance<py::bytes>(map) ||
                         py::hasattr(map, "__fspath__");
     if (isPath) {
@@ -644,8 +646,10 @@ py::object extractRun(const py::object& map, const py::object& db, const py::obj
         file.emplace(fd);
         raw = std::make_unique<blockio::FdSource>(fd);
     } else {
-        raw = std::make_unique<TextSource>(mapText(map));
+        rows = mapText(map);
+        raw = std::make_unique<blockio::TextSource>(rows);
     }
+    settings.mapName = mapName;
     gzstream::Options inflating;
     inflating.readSize = extraction::kMapBlockSize;
     gzstream::Decoder decoded(*raw, inflating);
@@ -852,12 +856,16 @@ the database is closed, as extract does.)")
           py::arg("output") = py::none(), py::arg("xl") = py::none(), py::arg("xr") = py::none(),
           py::arg("fl") = py::none(), py::arg("fr") = py::none(), py::arg("cat") = 3,
           py::arg("naming") = py::none(), py::arg("complement") = false, py::arg("gap") = false,
-          py::arg("bed") = false, py::arg("fasta") = false,
+          py::arg("bed") = false, py::arg("fasta") = false, py::arg("tab") = false,
+          py::arg("width") = 0, py::arg("regions") = false, py::arg("index") = py::none(),
           R"(The run of extract: map is a file (gzip allowed) or rows (strings, or
 sequences of fields); db a path or a Database. Flags: xl/xr (-xl/-xr),
-fl/fr=(distance, length) (-fl/-fr), cat (-cat0..3), naming 'u', 'i1' or
-'i2', complement (-c), gap, bed, fasta (-fa). Returns the records' text, or
-writes it to output (a file object) and returns the number of sequences.)");
+fl/fr=(distance, length) (-fl/-fr), cat (-cat0..3), naming 'u', 'i1', 'i2'
+or 'ir' (region names), complement (-c), gap, bed, fasta (-fa), tab (-tab),
+width (-n), regions (-R: the map is a region list, e.g. ["chr1:1-100",
+"chr2"]), index (-idx: where the name index is kept). Returns the records'
+text, or writes it to output (a file object) and returns the number of
+sequences.)");
     m.def("recast", &recastRun, py::arg("input"), py::kw_only(), py::arg("output") = py::none(),
           py::arg("width") = static_cast<int>(text::kDefaultLineWidth), py::arg("upper") = false,
           py::arg("one_line") = false, py::arg("no_n") = false,

@@ -54,6 +54,21 @@ def test_extract_bed_gzip_map_and_output_files(genome, tmp_path):
     assert raw.getvalue().decode() == want
 
 
+@pytest.mark.parametrize("flags,kwargs", [
+    (["-ir", "-fa"], {"naming": "ir", "fasta": True}),
+    (["-tab", "-ir"], {"tab": True, "naming": "ir"}),
+    (["-fa", "-n", "25", "-xl", "5"], {"fasta": True, "width": 25, "xl": 5})])
+def test_extract_region_lists_give_the_programs_output(genome, tmp_path, flags, kwargs):
+    shutil.copy(genome["plain"], tmp_path / "db.fa")
+    regions = ["chr1:100-250", "chr2:900-801", "chrShort", "chr3:60-"]
+    (tmp_path / "list.txt").write_text("".join(r + "\n" for r in regions))
+    want = run_program(["-R", "list.txt", "db.fa", *flags], tmp_path)
+    assert want.count("chr") >= 4
+    db = str(tmp_path / "db.fa")
+    assert seqtools.extract(regions, db, regions=True, **kwargs) == want
+    assert seqtools.extract(tmp_path / "list.txt", db, regions=True, **kwargs) == want
+
+
 def test_extract_failures_raise(genome, tmp_path):
     with pytest.raises(seqtools.Error, match="Failed to open"):
         seqtools.extract(["chr1 1 10"], tmp_path / "none.fa")
