@@ -17,6 +17,7 @@
 #include "io/blockio.h"
 #include "cdb.h"
 #include "util/cli.h"
+#include "extract/annotation.h"
 #include "extract/extraction.h"
 #include "functions.h"
 #include "io/gzstream.h"
@@ -90,6 +91,7 @@ void usage(char* exec) {
     text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
     text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n";
+    text += "\t[-gff][-type T,...][-split]\n";
     text += "\t[-threads #] [outfile]\n";
     text += "\nDESCRIPTION\n";
     text += "\tExtracts corresponding fragments from 'db', \n";
@@ -116,6 +118,14 @@ void usage(char* exec) {
     text += "\t[name, score, strand]; strand '-' is the reverse strand, a name\n";
     text += "\tnames the output when no naming flag is given.\n";
     text += "\t-fa - writes FASTA (as '| seqrecast -' would) instead of IG.\n";
+    text += "\t-gff - the map is GFF3 or GTF (also chosen for a map named *.gff,\n";
+    text += "\t*.gff3, *.gtf, with or without .gz): the features of each parent\n";
+    text += "\t(Parent=, transcript_id) joined in genome order, reverse-complemented\n";
+    text += "\ton '-', named by the parent; a feature without one is named by its ID.\n";
+    text += "\t-type T,... - the feature types a GFF/GTF map selects (default: exon),\n";
+    text += "\te.g. -type CDS.\n";
+    text += "\t-split - a BED12 line is its blocks joined (columns 10-12), not\n";
+    text += "\tits whole span; implies -bed.\n";
     text += "\nMAP LINES\n";
     text += "\tname from to [match_name match_from match_to], a header with\n";
     text += "\t'FRAGMENT from -> to', or a region string name:from-to\n";
@@ -184,6 +194,38 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
     settings.fasta = has(args, "-fa");
     return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
            flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
+}
+
+// The map type an annotation's file name gives (*.gff, *.gff3, *.gtf, also
+// gzipped), unless -bed says otherwise.
+bool annotationByName(const ARGMAP& args, const char* mapPath) {
+    return !has(args, "-bed") && !has(args, "-split") && mapPath &&
+           annotation::isAnnotationFileName(mapPath);
+}
+
+// -gff, -type and -split into the settings, once the map's name is known.
+// False after the message for a combination that cannot be meant.
+bool readAnnotationSettings(const ARGMAP& args, const char* mapPath, Settings& settings) {
+    settings.gff = has(args, "-gff") || annotationByName(args, mapPath);
+    settings.split = has(args, "-split");
+    if (has(args, "-gff") && (has(args, "-bed") || settings.split)) {
+        writeErr("-gff cannot be given with -bed or -split\n");
+        return false;
+    }
+    settings.bed = settings.bed || settings.split;
+    if (const auto it = args.find("-type"); it != args.end()) {
+        if (!settings.gff) {
+            writeErr("-type needs a GFF or GTF map (-gff)\n");
+            return false;
+        }
+        annotation::TypeSet check;
+        if (!check.parse(it->second)) {
+            writeErr("Bad argument '" + it->second + "' to -type option\n");
+            return false;
+        }
+        settings.types = it->second;
+    }
+    return true;
 }
 
 // "-threads #" into the run's thread limit. False after the message for an
@@ -315,9 +357,9 @@ int main(int /*argc*/, char** argv) {
 
     ARGMAP args;
     const bool valuesComplete =
-        getoptions(argv, args, 5, "-xl", "-xr", "-fl", "-fr", "-threads") >= 0;
-    getflags(argv, args, 13, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
-             "-cat1", "-cat2", "-cat3", "-bed", "-fa");
+        getoptions(argv, args, 6, "-xl", "-xr", "-fl", "-fr", "-threads", "-type") >= 0;
+    getflags(argv, args, 15, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
+             "-cat1", "-cat2", "-cat3", "-bed", "-fa", "-gff", "-split");
 
     if (has(args, "--help") || has(args, "--version")) {
         usage(argv[0]);
@@ -343,6 +385,10 @@ int main(int /*argc*/, char** argv) {
     if (!pos[1]) {
         usage(argv[0]);
         return kExitNoDatabase;
+    }
+    if (!readAnnotationSettings(args, mapFd == STDIN_FILENO ? nullptr : pos[0], settings)) {
+        usage(argv[0]);
+        return kExitBadArgument;
     }
     const std::string dbName = pos[1];
     if (const std::string clash = outputClash(pos[0], dbName, pos[2]); !clash.empty()) {

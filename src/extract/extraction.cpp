@@ -8,6 +8,7 @@
 #include <deque>
 #include <string_view>
 
+#include "extract/annotation.h"
 #include "io/blockio.h"
 #include "cdb.h"
 #include "seq/saturate.h"
@@ -247,10 +248,14 @@ std::string badRowMessage(long lineNo, std::string_view shown) {
 void MapReader::badRow() const {
     std::string shown;
     line_.appendQuote(shown);
+    say(badRowMessage(lineNo_, shown));
+}
+
+void MapReader::say(const std::string& msg) const {
     if (deferred_)
-        *deferred_ += badRowMessage(lineNo_, shown);
+        *deferred_ += msg;
     else
-        writeErr(badRowMessage(lineNo_, shown));
+        writeErr(msg);
 }
 
 void reportNotExtracted(const char* name, long first, long second) {
@@ -271,6 +276,7 @@ void MapRow::reset() {
     strand = 0;
     empty = false;
     named = false;
+    blocks.clear();
 }
 
 bool parseRegionString(std::string_view word, MapRow& row) {
@@ -372,8 +378,9 @@ bool isRegionByte(char c) {
 // Map lines in bounded memory
 // ---------------------------------------------------------------------------
 
-void MapLine::start(bool bed) {
+void MapLine::start(bool bed, bool whole) {
     bed_ = bed;
+    whole_ = whole;
     text_.clear();
     annotation_.clear();
     quote_.clear();
@@ -389,6 +396,8 @@ void MapLine::add(const char* p, size_t n) {
             s_.ann = Annotation::kSearch;
     }
     addQuote(p, n);
+    if (whole_)
+        return;
     if (bed_) {
         addColumns(p, n);
         return;
@@ -647,7 +656,7 @@ const char* MapLine::addNameColumn(const char* p, const char* e) {
 // ---------------------------------------------------------------------------
 
 bool MapReader::readLine() {
-    line_.start(bed_);
+    line_.start(bed_, split_ || grouper_);
     bool any = false;
     blockio::Piece piece;
     while (in_.next(piece)) {
@@ -665,6 +674,10 @@ bool MapReader::readLine() {
 }
 
 bool MapReader::next(MapRow& row) {
+    if (grouper_)
+        return nextFeature(row);
+    if (split_)
+        return nextSplit(row);
     if (bed_)
         return nextBed(row);
     while (readLine()) {
@@ -722,6 +735,76 @@ bool MapReader::nextBed(MapRow& row) {
     return false;
 }
 
+void MapReader::GrouperDeleter::operator()(annotation::Grouper* g) const {
+    delete g;
+}
+
+void MapReader::readAnnotation(const Settings& settings) {
+    if (settings.gff) {
+        annotation::TypeSet types;
+        if (!settings.types.empty())
+            types.parse(settings.types);
+        grouper_.reset(new annotation::Grouper(std::move(types)));
+    } else {
+        split_ = settings.split;
+    }
+}
+
+bool MapReader::nextFeature(MapRow& row) {
+    annotation::Feature feature;
+    std::string message;
+    for (;;) {
+        switch (grouper_->next(row, message)) {
+            case annotation::Grouper::Out::kRow:
+                return true;
+            case annotation::Grouper::Out::kMessage:
+                say(message);
+                continue;
+            case annotation::Grouper::Out::kNone:
+                break;
+        }
+        if (featuresEnded_)
+            return false;
+        if (!readLine()) {
+            featuresEnded_ = true;
+            grouper_->finish();
+            continue;
+        }
+        ++lineNo_;
+        const annotation::GffLine kind =
+            line_.wholeCut() ? annotation::GffLine::kBad
+                             : annotation::parseGffLine(line_.whole(), grouper_->types(), feature);
+        switch (kind) {
+            case annotation::GffLine::kFeature:
+                grouper_->add(feature, lineNo_);
+                break;
+            case annotation::GffLine::kSkip:
+                break;
+            case annotation::GffLine::kBad:
+                badRow();
+                break;
+            case annotation::GffLine::kFastaStart:
+                // Sequences follow, not features: the rest is not read.
+                featuresEnded_ = true;
+                grouper_->finish();
+                break;
+        }
+    }
+}
+
+bool MapReader::nextSplit(MapRow& row) {
+    while (readLine()) {
+        ++lineNo_;
+        const BedLine kind =
+            line_.wholeCut() ? BedLine::kBad : annotation::parseBedBlocks(line_.whole(), row);
+        if (kind == BedLine::kRegion)
+            return true;
+        if (kind == BedLine::kBad)
+            badRow();
+    }
+    return false;
+}
+
 bool MapReader::headerRegion(MapRow& row) {
     // The lines of an IG comment block after its first one, and its name
     // line, are read into the same text and not counted.
@@ -754,6 +837,11 @@ void MapReader::scanAnnotation(MapRow& row) const {
 
 void Extractor::extract(const MapRow& row) {
     fetch(row);
+    const bool spliced = !row.blocks.empty() && !middle_.empty();
+    if (spliced) {
+        leftRange_ = left_.empty() ? Block{} : Block{left_.getFrom(), left_.getTo()};
+        rightRange_ = right_.empty() ? Block{} : Block{right_.getFrom(), right_.getTo()};
+    }
     Pieces pieces;
     join(pieces);
     for (int i = 0; i < pieces.count; ++i) {
@@ -769,6 +857,10 @@ void Extractor::extract(const MapRow& row) {
         rename(piece, row);
         if (s_.complement)
             piece.complement();
+        // The piece that holds a spliced middle: the middle alone, or the
+        // join of all pieces.
+        if (spliced && (&piece == &middle_ || (s_.join == JoinMode::kAllJoined && i == 0)))
+            markSpliced(piece, row, &piece != &middle_);
         if (s_.fasta) {
             writeFasta(piece);
         } else if (igCarries(piece.getName())) {
@@ -829,6 +921,11 @@ void Extractor::writeFasta(const BioSubSequence& piece) {
         head_ += " -> ";
         text::appendNumber(head_, to);
     }
+    // Only a spliced piece has a comment.
+    if (!piece.getComment().empty()) {
+        head_ += ' ';
+        head_ += piece.getComment();
+    }
     head_ += '\n';
     out_.write(head_.data(), head_.size());
     // Without -gap a piece holds letters only, which complementing keeps.
@@ -861,7 +958,9 @@ void Extractor::fetch(const MapRow& row) {
     middleReverse_ = reverse;
     // Fetched in every join mode, also in those that do not write it. An
     // empty interval has no middle, only its flanks.
-    if (!row.empty) {
+    if (!row.blocks.empty()) {
+        fetchBlocks(row);
+    } else if (!row.empty) {
         if (db_.fragment(name, row.from, row.to, middle_, s_.gap) == 0)
             notExtracted(middle_, name, row.from, row.to);
         else if (reverse && row.from == row.to)
@@ -875,6 +974,63 @@ void Extractor::fetch(const MapRow& row) {
     if (s_.rightLen != 0)
         extractFlank(db_, name, right_, row.to, reverse ? -1 : 1, s_.rightDist, s_.rightLen,
                      s_.gap, false, rightReverse_);
+}
+
+void Extractor::fetchBlocks(const MapRow& row) {
+    const char* name = row.name.c_str();
+    for (const Block& b : row.blocks) {
+        // A block cut short by the sequence's end would shift every letter
+        // after it: the piece is not extracted at all.
+        if (db_.fragment(name, b.from, b.to, block_, s_.gap) != b.to - b.from + 1) {
+            notExtracted(middle_, name, row.from, row.to);
+            return;
+        }
+        if (middle_.empty())
+            middle_.setName(block_.getName());
+        middle_.append(block_);
+    }
+    if (row.reverse())
+        middle_.complement();
+}
+
+void Extractor::markSpliced(BioSubSequence& piece, const MapRow& row, bool joined) const {
+    std::vector<Block> ranges;
+    if (joined && leftRange_.from != 0)
+        ranges.push_back(leftRange_);
+    const bool reverse = row.reverse();
+    if (reverse) {
+        for (auto it = row.blocks.rbegin(); it != row.blocks.rend(); ++it)
+            ranges.push_back({it->to, it->from});
+    } else {
+        ranges.insert(ranges.end(), row.blocks.begin(), row.blocks.end());
+    }
+    if (joined && rightRange_.from != 0)
+        ranges.push_back(rightRange_);
+    if (s_.complement) {
+        std::reverse(ranges.begin(), ranges.end());
+        for (Block& r : ranges)
+            std::swap(r.from, r.to);
+    }
+    int64_t lo = INT64_MAX, hi = 0;
+    for (const Block& r : ranges) {
+        lo = std::min({lo, r.from, r.to});
+        hi = std::max({hi, r.from, r.to});
+    }
+    std::string comment = "SPLICED ";
+    comment += row.name;
+    comment += ':';
+    appendRange(comment, lo, hi);
+    comment += reverse != s_.complement ? "(-)" : "(+)";
+    comment += " blocks ";
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (i > 0)
+            comment += ',';
+        appendRange(comment, ranges[i].from, ranges[i].to);
+    }
+    // No coordinates: a FRAGMENT annotation would read back as one range.
+    piece.fragments.clear();
+    piece.from = piece.to = 0;
+    piece.setComment(comment);
 }
 
 void Extractor::join(Pieces& pieces) {
@@ -997,6 +1153,8 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
     CDb db(dbName.c_str());
     Extractor extractor(settings, db, out);
     MapReader reader(map, settings.bed);
+    if (settings.gff || settings.split)
+        reader.readAnnotation(settings);
     MapRow row;
     while (!out.failed() && reader.next(row)) {
         extractor.extract(row);
