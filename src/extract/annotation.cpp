@@ -16,16 +16,21 @@ bool endsWith(std::string_view s, std::string_view tail) {
 // Splits s at every sep into at most n fields; returns how many there are
 // (n + 1 when more text follows the n-th).
 size_t splitFields(std::string_view s, char sep, std::string_view* out, size_t n) {
-    size_t count = 0;
-    for (size_t at = 0;;) {
+    // One pass over the bytes: the fields are short, a search call per
+    // field costs more than it saves.
+    size_t count = 0, at = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != sep)
+            continue;
         if (count == n)
             return n + 1;
-        const size_t next = s.find(sep, at);
-        out[count++] = s.substr(at, next == std::string_view::npos ? next : next - at);
-        if (next == std::string_view::npos)
-            return count;
-        at = next + 1;
+        out[count++] = s.substr(at, i - at);
+        at = i + 1;
     }
+    if (count == n)
+        return n + 1;
+    out[count++] = s.substr(at);
+    return count;
 }
 
 // A number of digits only, within 64 bits.
@@ -186,7 +191,16 @@ bool TypeSet::has(std::string_view type) const {
 
 std::string percentDecoded(std::string_view s) {
     std::string out;
-    out.reserve(s.size());
+    percentDecode(s, out);
+    return out;
+}
+
+void percentDecode(std::string_view s, std::string& out) {
+    if (s.find('%') == std::string_view::npos) {
+        out.assign(s);
+        return;
+    }
+    out.clear();
     for (size_t i = 0; i < s.size(); ++i) {
         int hi = -1, lo = -1;
         if (s[i] == '%' && i + 2 < s.size() && (hi = hexValue(s[i + 1])) >= 0 &&
@@ -197,7 +211,6 @@ std::string percentDecoded(std::string_view s) {
             out += s[i];
         }
     }
-    return out;
 }
 
 GffLine parseGffLine(std::string_view line, const TypeSet& types, Feature& f) {
@@ -240,8 +253,8 @@ GffLine parseGffLine(std::string_view line, const TypeSet& types, Feature& f) {
     f.end = end;
     f.strand = strand[0] == '-' ? '-' : '+';
     if (a.gff3) {
-        f.parent = percentDecoded(a.parent);
-        f.id = percentDecoded(!a.id.empty() ? a.id : a.name);
+        percentDecode(a.parent, f.parent);
+        percentDecode(!a.id.empty() ? a.id : a.name, f.id);
     } else {
         f.parent.assign(a.transcriptId);
         f.id.assign(!a.transcriptId.empty() ? a.transcriptId : a.geneId);
@@ -319,14 +332,21 @@ void Grouper::add(Feature& f, long lineNo) {
     }
     const bool own = f.parent.empty() || wholeUnit(f.type);
     if (!own) {
-        if (const auto it = index_.find(f.parent); it != index_.end()) {
-            Group& g = held_[it->second];
+        // A parent's features come one after another, mostly.
+        size_t at = last_;
+        if (at >= held_.size() || held_[at].name != f.parent) {
+            const auto it = index_.find(f.parent);
+            at = it == index_.end() ? held_.size() : it->second;
+        }
+        if (at < held_.size()) {
+            Group& g = held_[at];
             g.mixedStrands = g.mixedStrands || g.strand != f.strand;
             g.blocks.push_back({f.start, f.end});
             ++heldFeatures_;
+            last_ = at;
             return;
         }
-        if (done_.count(f.parent) != 0) {
+        if (!done_.insert(f.parent).second) {
             if (refused_.insert(f.parent).second) {
                 Group m;
                 m.message = "parent '" + f.parent + "' continues on '" + f.seqid + "' at line ";
@@ -348,7 +368,7 @@ void Grouper::add(Feature& f, long lineNo) {
     }
     if (!own) {
         index_.emplace(f.parent, held_.size());
-        done_.insert(f.parent);
+        last_ = held_.size();
     }
     ++heldFeatures_;
     held_.push_back(std::move(g));
@@ -360,6 +380,7 @@ void Grouper::release() {
     held_.clear();
     index_.clear();
     heldFeatures_ = 0;
+    last_ = SIZE_MAX;
 }
 
 void Grouper::finish() {

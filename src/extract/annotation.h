@@ -65,6 +65,8 @@ GffLine parseGffLine(std::string_view line, const TypeSet& types, Feature& f);
 // GFF3 percent-escapes ("%3B" for ';') decoded; a '%' not followed by two
 // hex digits stays as it is.
 std::string percentDecoded(std::string_view s);
+// The same into out, whose room is reused.
+void percentDecode(std::string_view s, std::string& out);
 
 // A BED line read with its blocks (-split). Columns 1-6 read as
 // extraction::parseBedLine reads them. A line of twelve columns or more
@@ -135,6 +137,9 @@ private:
     std::unordered_set<std::string> refused_;        // reported after a sequence change
     std::deque<Group> ready_;
     size_t heldFeatures_ = 0;
+    // The held group of the last feature with a parent (never a piece of its
+    // own or a message); SIZE_MAX: none.
+    size_t last_ = SIZE_MAX;
 };
 
 }  // namespace annotation
