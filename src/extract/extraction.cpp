@@ -1098,8 +1098,28 @@ void Extractor::hint(const MapRow& row) {
     const int64_t reach = addSat(addSat(absSat(s_.leftDist), absSat(s_.leftLen)),
                                  addSat(absSat(s_.rightDist), absSat(s_.rightLen)));
     const int64_t lo = std::min(row.from, row.to), hi = std::max(row.from, row.to);
+    if (!row.blocks.empty()) {
+        hintBlocks(row, reach);
+        return;
+    }
     db_.prefetch(row.name.c_str(), static_cast<long>(subSat(lo, reach)),
                  static_cast<long>(addSat(hi, reach)));
+}
+
+void Extractor::hintBlocks(const MapRow& row, int64_t reach) {
+    // Blocks closer than this are read as one stretch: one large read costs
+    // less than several small ones, and an intron of a megabase is not read.
+    constexpr int64_t kJoinGap = 64 * 1024;
+    const char* name = row.name.c_str();
+    int64_t from = subSat(row.blocks.front().from, reach), to = row.blocks.front().to;
+    for (const Block& b : row.blocks) {
+        if (b.from - to > kJoinGap) {
+            db_.prefetch(name, static_cast<long>(from), static_cast<long>(to));
+            from = b.from;
+        }
+        to = b.to;
+    }
+    db_.prefetch(name, static_cast<long>(from), static_cast<long>(addSat(to, reach)));
 }
 
 namespace {

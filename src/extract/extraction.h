@@ -329,6 +329,8 @@ private:
     };
 
     void fetch(const MapRow& row);
+    // hint() for a spliced row: its blocks, with the flanks' reach.
+    void hintBlocks(const MapRow& row, int64_t reach);
     // The blocks of a spliced row into middle_, joined and, on the reverse
     // strand, reverse-complemented; none when a block is not all there.
     void fetchBlocks(const MapRow& row);

@@ -331,3 +331,70 @@ TEST(AnnotationLines, LongerThanTheLimitIsABadRowAndMemoryStaysBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+annotation::Feature feature(const std::string& seqid, int64_t start, int64_t end,
+                            const std::string& parent, const std::string& id = "") {
+    annotation::Feature f;
+    f.seqid = seqid;
+    f.type = "exon";
+    f.start = start;
+    f.end = end;
+    f.parent = parent;
+    f.id = id;
+    return f;
+}
+
+TEST(Grouper, HoldsASequencesFeaturesUntilItChangesAndNoLonger) {
+    annotation::Grouper g{annotation::TypeSet()};
+    MapRow row;
+    std::string msg;
+    long line = 0;
+    for (int t = 0; t < 50; ++t) {
+        for (int e = 0; e < 4; ++e) {
+            annotation::Feature f = feature("a", t * 100 + e * 10 + 1, t * 100 + e * 10 + 5,
+                                            "t" + std::to_string(t));
+            g.add(f, ++line);
+        }
+    }
+    // Nothing is complete while the sequence goes on.
+    EXPECT_EQ(g.featuresHeld(), 200u);
+    EXPECT_EQ(g.next(row, msg), annotation::Grouper::Out::kNone);
+    annotation::Feature f = feature("b", 1, 5, "u");
+    g.add(f, ++line);
+    EXPECT_EQ(g.featuresHeld(), 1u);
+    for (int t = 0; t < 50; ++t) {
+        ASSERT_EQ(g.next(row, msg), annotation::Grouper::Out::kRow);
+        EXPECT_EQ(row.matchName, "t" + std::to_string(t));
+        EXPECT_EQ(row.blocks.size(), 4u);
+    }
+    EXPECT_EQ(g.next(row, msg), annotation::Grouper::Out::kNone);
+    g.finish();
+    ASSERT_EQ(g.next(row, msg), annotation::Grouper::Out::kRow);
+    EXPECT_EQ(shown(row), "b 1 5 + u");
+}
+
+TEST(Grouper, APieceOfItsOwnWithNothingHeldIsHandedOutAtOnce) {
+    annotation::Grouper g{annotation::TypeSet()};
+    MapRow row;
+    std::string msg;
+    annotation::Feature lone = feature("a", 1, 5, "", "lone");
+    g.add(lone, 1);
+    ASSERT_EQ(g.next(row, msg), annotation::Grouper::Out::kRow);
+    EXPECT_EQ(shown(row), "a 1 5 + lone");
+    EXPECT_EQ(g.featuresHeld(), 0u);
+    // Behind a held parent it waits, to keep the order.
+    annotation::Feature f = feature("a", 10, 20, "t");
+    g.add(f, 2);
+    annotation::Feature after = feature("a", 30, 40, "", "after");
+    g.add(after, 3);
+    EXPECT_EQ(g.next(row, msg), annotation::Grouper::Out::kNone);
+    g.finish();
+    ASSERT_EQ(g.next(row, msg), annotation::Grouper::Out::kRow);
+    EXPECT_EQ(shown(row), "a 10 20 + t");
+    ASSERT_EQ(g.next(row, msg), annotation::Grouper::Out::kRow);
+    EXPECT_EQ(shown(row), "a 30 40 + after");
+}
+
+}  // namespace
