@@ -16,21 +16,20 @@ bool endsWith(std::string_view s, std::string_view tail) {
 // Splits s at every sep into at most n fields; returns how many there are
 // (n + 1 when more text follows the n-th).
 size_t splitFields(std::string_view s, char sep, std::string_view* out, size_t n) {
-    // One pass over the bytes: the fields are short, a search call per
-    // field costs more than it saves.
+    // The first fields are short: a byte loop beats a search call per field.
+    // The last one (GFF attributes) is long: searched for a separator after
+    // it, which would make one field too many.
     size_t count = 0, at = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != sep)
-            continue;
-        if (count == n)
-            return n + 1;
-        out[count++] = s.substr(at, i - at);
-        at = i + 1;
+    for (size_t i = 0; i < s.size() && count + 1 < n; ++i) {
+        if (s[i] == sep) {
+            out[count++] = s.substr(at, i - at);
+            at = i + 1;
+        }
     }
-    if (count == n)
-        return n + 1;
-    out[count++] = s.substr(at);
-    return count;
+    const std::string_view rest = s.substr(at);
+    const size_t next = rest.find(sep);
+    out[count++] = rest.substr(0, next);
+    return next == std::string_view::npos ? count : n + 1;
 }
 
 // A number of digits only, within 64 bits.
@@ -191,15 +190,12 @@ bool TypeSet::has(std::string_view type) const {
 
 std::string percentDecoded(std::string_view s) {
     std::string out;
-    percentDecode(s, out);
-    return out;
+    return std::string(percentDecode(s, out));
 }
 
-void percentDecode(std::string_view s, std::string& out) {
-    if (s.find('%') == std::string_view::npos) {
-        out.assign(s);
-        return;
-    }
+std::string_view percentDecode(std::string_view s, std::string& out) {
+    if (s.find('%') == std::string_view::npos)
+        return s;
     out.clear();
     for (size_t i = 0; i < s.size(); ++i) {
         int hi = -1, lo = -1;
@@ -211,6 +207,7 @@ void percentDecode(std::string_view s, std::string& out) {
             out += s[i];
         }
     }
+    return out;
 }
 
 GffLine parseGffLine(std::string_view line, const TypeSet& types, Feature& f) {
@@ -247,17 +244,17 @@ GffLine parseGffLine(std::string_view line, const TypeSet& types, Feature& f) {
     Attributes a;
     if (n == 9 && !readAttributes(col[8], a))
         return GffLine::kBad;
-    f.seqid.assign(col[0]);
-    f.type.assign(col[2]);
+    f.seqid = col[0];
+    f.type = col[2];
     f.start = start;
     f.end = end;
     f.strand = strand[0] == '-' ? '-' : '+';
     if (a.gff3) {
-        percentDecode(a.parent, f.parent);
-        percentDecode(!a.id.empty() ? a.id : a.name, f.id);
+        f.parent = percentDecode(a.parent, f.parentBuffer);
+        f.id = percentDecode(!a.id.empty() ? a.id : a.name, f.idBuffer);
     } else {
-        f.parent.assign(a.transcriptId);
-        f.id.assign(!a.transcriptId.empty() ? a.transcriptId : a.geneId);
+        f.parent = a.transcriptId;
+        f.id = !a.transcriptId.empty() ? a.transcriptId : a.geneId;
     }
     return GffLine::kFeature;
 }
@@ -325,18 +322,32 @@ extraction::BedLine parseBedBlocks(std::string_view line, extraction::MapRow& ro
 // Grouping
 // ---------------------------------------------------------------------------
 
-void Grouper::add(Feature& f, long lineNo) {
+void Grouper::add(const Feature& f, long lineNo) {
     if (f.seqid != seqid_) {
         release();
-        seqid_ = f.seqid;
+        seqid_.assign(f.seqid);
     }
     const bool own = f.parent.empty() || wholeUnit(f.type);
+    size_t* slot = nullptr;
     if (!own) {
-        // A parent's features come one after another, mostly.
+        // A parent's features come one after another, mostly: no lookup.
         size_t at = last_;
         if (at >= held_.size() || held_[at].name != f.parent) {
-            const auto it = index_.find(f.parent);
-            at = it == index_.end() ? held_.size() : it->second;
+            key_.assign(f.parent);
+            const auto [it, fresh] = parents_.try_emplace(key_, held_.size());
+            at = it->second;
+            slot = &it->second;
+            if (!fresh && at == kWritten) {
+                it->second = kRefused;
+                Group m;
+                m.message = "parent '" + key_ + "' continues on '" + seqid_ + "' at line ";
+                text::appendNumber(m.message, lineNo);
+                m.message += " after its piece was written: those features are not extracted\n";
+                held_.push_back(std::move(m));
+                return;
+            }
+            if (!fresh && at == kRefused)
+                return;
         }
         if (at < held_.size()) {
             Group& g = held_[at];
@@ -346,39 +357,30 @@ void Grouper::add(Feature& f, long lineNo) {
             last_ = at;
             return;
         }
-        if (!done_.insert(f.parent).second) {
-            if (refused_.insert(f.parent).second) {
-                Group m;
-                m.message = "parent '" + f.parent + "' continues on '" + f.seqid + "' at line ";
-                text::appendNumber(m.message, lineNo);
-                m.message += " after its piece was written: those features are not extracted\n";
-                held_.push_back(std::move(m));
-            }
-            return;
-        }
     }
     Group g;
-    g.name = own ? std::move(f.id) : f.parent;
-    g.seqid = f.seqid;
+    g.name.assign(own ? f.id : f.parent);
+    g.seqid = seqid_;
     g.strand = f.strand;
+    g.slot = slot;
     g.blocks.push_back({f.start, f.end});
     if (own && held_.empty()) {
         ready_.push_back(std::move(g));
         return;
     }
-    if (!own) {
-        index_.emplace(f.parent, held_.size());
+    if (!own)
         last_ = held_.size();
-    }
     ++heldFeatures_;
     held_.push_back(std::move(g));
 }
 
 void Grouper::release() {
-    for (Group& g : held_)
+    for (Group& g : held_) {
+        if (g.slot)
+            *g.slot = kWritten;
         ready_.push_back(std::move(g));
+    }
     held_.clear();
-    index_.clear();
     heldFeatures_ = 0;
     last_ = SIZE_MAX;
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "extract/extraction.h"
@@ -36,17 +35,20 @@ private:
     std::vector<std::string> types_;
 };
 
-// One GFF3 or GTF feature line, as far as the grouping needs it.
+// One GFF3 or GTF feature line, as far as the grouping needs it. The views
+// point into the line read, or into the buffers here for a decoded value:
+// valid until that line or this feature changes.
 struct Feature {
-    std::string seqid;
-    std::string type;
+    std::string_view seqid;
+    std::string_view type;
     int64_t start = 0, end = 0;  // 1-based, inclusive, 1 <= start <= end
     char strand = '+';           // '.' and '?' read as '+'
     // GFF3: the first name of Parent=; GTF: transcript_id. Empty: none.
-    std::string parent;
+    std::string_view parent;
     // The name of a piece of its own: GFF3 ID, else Name; GTF
     // transcript_id, else gene_id. Empty: none.
-    std::string id;
+    std::string_view id;
+    std::string parentBuffer, idBuffer;  // percent-decoded values
 };
 
 // A line of an annotation: a feature of a selected type, a line to pass
@@ -65,8 +67,8 @@ GffLine parseGffLine(std::string_view line, const TypeSet& types, Feature& f);
 // GFF3 percent-escapes ("%3B" for ';') decoded; a '%' not followed by two
 // hex digits stays as it is.
 std::string percentDecoded(std::string_view s);
-// The same into out, whose room is reused.
-void percentDecode(std::string_view s, std::string& out);
+// s itself when it holds no '%', else its decoded text in buffer.
+std::string_view percentDecode(std::string_view s, std::string& buffer);
 
 // A BED line read with its blocks (-split). Columns 1-6 read as
 // extraction::parseBedLine reads them. A line of twelve columns or more
@@ -101,8 +103,8 @@ public:
     explicit Grouper(TypeSet types) : types_(std::move(types)) {}
 
     const TypeSet& types() const { return types_; }
-    // A selected feature of line lineNo; f may be emptied.
-    void add(Feature& f, long lineNo);
+    // A selected feature of line lineNo.
+    void add(const Feature& f, long lineNo);
     // The input is read: every held parent is complete.
     void finish();
 
@@ -122,6 +124,7 @@ private:
         bool mixedStrands = false;
         std::vector<extraction::Block> blocks;
         std::string message;  // not empty: a message, no piece
+        size_t* slot = nullptr;  // the parent's entry in parents_; null: none
     };
 
     // Hands every held group out.
@@ -132,9 +135,11 @@ private:
     TypeSet types_;
     std::string seqid_;              // the sequence of the held groups
     std::vector<Group> held_;        // in order of first appearance
-    std::unordered_map<std::string, size_t> index_;  // parent -> held_ index
-    std::unordered_set<std::string> done_;           // parents handed out
-    std::unordered_set<std::string> refused_;        // reported after a sequence change
+    // Every parent of the run: its held_ index while held, then kWritten,
+    // or kRefused once its features after a change of sequence are reported.
+    static constexpr size_t kWritten = SIZE_MAX, kRefused = SIZE_MAX - 1;
+    std::unordered_map<std::string, size_t> parents_;
+    std::string key_;  // a parent's name, to look it up
     std::deque<Group> ready_;
     size_t heldFeatures_ = 0;
     // The held group of the last feature with a parent (never a piece of its

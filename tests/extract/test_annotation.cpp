@@ -38,8 +38,9 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 }
 
 std::string shown(const Feature& f) {
-    return f.seqid + " " + f.type + " " + std::to_string(f.start) + " " + std::to_string(f.end) +
-           " " + f.strand + " parent=" + f.parent + " id=" + f.id;
+    return std::string(f.seqid) + " " + std::string(f.type) + " " + std::to_string(f.start) +
+           " " + std::to_string(f.end) + " " + f.strand + " parent=" + std::string(f.parent) +
+           " id=" + std::string(f.id);
 }
 
 class GffLineTest : public ::testing::TestWithParam<LineCase> {};
@@ -334,16 +335,18 @@ TEST(AnnotationLines, LongerThanTheLimitIsABadRowAndMemoryStaysBounded) {
 
 namespace {
 
-annotation::Feature feature(const std::string& seqid, int64_t start, int64_t end,
-                            const std::string& parent, const std::string& id = "") {
-    annotation::Feature f;
+// f as a feature line would leave it: the views point into f's own buffers
+// (seqid is a literal), so f must stay where it is.
+void setFeature(annotation::Feature& f, const char* seqid, int64_t start, int64_t end,
+                const std::string& parent, const std::string& id = "") {
     f.seqid = seqid;
     f.type = "exon";
     f.start = start;
     f.end = end;
-    f.parent = parent;
-    f.id = id;
-    return f;
+    f.parentBuffer = parent;
+    f.idBuffer = id;
+    f.parent = f.parentBuffer;
+    f.id = f.idBuffer;
 }
 
 TEST(Grouper, HoldsASequencesFeaturesUntilItChangesAndNoLonger) {
@@ -353,15 +356,17 @@ TEST(Grouper, HoldsASequencesFeaturesUntilItChangesAndNoLonger) {
     long line = 0;
     for (int t = 0; t < 50; ++t) {
         for (int e = 0; e < 4; ++e) {
-            annotation::Feature f = feature("a", t * 100 + e * 10 + 1, t * 100 + e * 10 + 5,
-                                            "t" + std::to_string(t));
+            annotation::Feature f;
+            setFeature(f, "a", t * 100 + e * 10 + 1, t * 100 + e * 10 + 5,
+                       "t" + std::to_string(t));
             g.add(f, ++line);
         }
     }
     // Nothing is complete while the sequence goes on.
     EXPECT_EQ(g.featuresHeld(), 200u);
     EXPECT_EQ(g.next(row, msg), annotation::Grouper::Out::kNone);
-    annotation::Feature f = feature("b", 1, 5, "u");
+    annotation::Feature f;
+    setFeature(f, "b", 1, 5, "u");
     g.add(f, ++line);
     EXPECT_EQ(g.featuresHeld(), 1u);
     for (int t = 0; t < 50; ++t) {
@@ -379,15 +384,18 @@ TEST(Grouper, APieceOfItsOwnWithNothingHeldIsHandedOutAtOnce) {
     annotation::Grouper g{annotation::TypeSet()};
     MapRow row;
     std::string msg;
-    annotation::Feature lone = feature("a", 1, 5, "", "lone");
+    annotation::Feature lone;
+    setFeature(lone, "a", 1, 5, "", "lone");
     g.add(lone, 1);
     ASSERT_EQ(g.next(row, msg), annotation::Grouper::Out::kRow);
     EXPECT_EQ(shown(row), "a 1 5 + lone");
     EXPECT_EQ(g.featuresHeld(), 0u);
     // Behind a held parent it waits, to keep the order.
-    annotation::Feature f = feature("a", 10, 20, "t");
+    annotation::Feature f;
+    setFeature(f, "a", 10, 20, "t");
     g.add(f, 2);
-    annotation::Feature after = feature("a", 30, 40, "", "after");
+    annotation::Feature after;
+    setFeature(after, "a", 30, 40, "", "after");
     g.add(after, 3);
     EXPECT_EQ(g.next(row, msg), annotation::Grouper::Out::kNone);
     g.finish();
