@@ -409,8 +409,11 @@ bool Grouper::toRow(Group& g, extraction::MapRow& row, std::string& message) con
     }
     row.reset();
     row.name = std::move(g.seqid);
-    if (!g.name.empty()) {
-        row.matchName = std::move(g.name);
+    // Names are words, as they are in headers and BED lines: a decoded %20
+    // would split the name line.
+    const std::string_view word = text::firstWord(g.name);
+    if (!word.empty()) {
+        row.matchName.assign(word);
         row.named = true;
         row.fields = 4;
     } else {

@@ -262,6 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a 1 5 + t", "b 1 5 + u"},
                 "parent 't' continues on 'a' at line 3 after its piece was written: those "
                 "features are not extracted\n"},
+        MapCase{"NamedByTheFirstWordOfTheDecodedId",
+                "c\ts\texon\t3\t4\t.\t+\t.\tID=a%20b\n"
+                "c\ts\texon\t5\t6\t.\t+\t.\tID=%20%09\n",
+                {"c 3 4 + a", "c 5 6 + -"},
+                ""},
         MapCase{"UnnamedFeatureNamedByItsSequence",
                 "c\ts\texon\t3\t4\t.\t+\t.\tNote=x\n",
                 {"c 3 4 + -"},

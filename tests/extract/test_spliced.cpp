@@ -481,6 +481,7 @@ TEST_F(SplicedTest, BadInputGetsItsMessageAndNoLettersOutsideAFeature) {
         "chrA\tt\texon\t21\t30\t.\t+\t.\tParent=good\n"
         "chrA\tt\texon\t290\t295\t.\t+\t.\tParent=past\n"  // chrA has 300 positions
         "chrA\tt\texon\t298\t305\t.\t+\t.\tParent=past\n"
+        "chrA\tt\texon\t296\t310\t.\t-\t.\tParent=one\n"  // one feature: cut at the end
         "chrA\tt\texon\t40\t50\t.\t+\t.\tParent=strands\n"
         "chrA\tt\texon\t60\t70\t.\t-\t.\tParent=strands\n"
         "chrA\tt\texon\t80\t90\t.\t+\t.\tParent=overlap\n"
@@ -496,11 +497,12 @@ TEST_F(SplicedTest, BadInputGetsItsMessageAndNoLettersOutsideAFeature) {
     EXPECT_EQ(r.status, 0);
     const std::vector<Record> want = {
         expected({"good", "chrA", {{1, 10}, {21, 30}}, true}),
+        expected({"one", "chrA", {{300, 296}}, false}),
         expected({"unsorted", "chrA", {{140, 130}, {125, 120}, {110, 100}}, true}),
     };
     EXPECT_EQ(parseIG(r.out), want);
     EXPECT_EQ(r.err,
-              "Bad map row #12 :\nchrA\tt\texon\t1\t5\n"
+              "Bad map row #13 :\nchrA\tt\texon\t1\t5\n"
               "chrA\t290\t305\t - not extracted\n"
               "parent 'strands' has features on both strands: not extracted\n"
               "parent 'overlap' has overlapping features (80-90, 85-95): not extracted\n"
