@@ -26,14 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "benchout.h"
 #include "rng.h"
 
 namespace {
-
-struct Seq {
-    std::string name;
-    int64_t length;
-};
 
 [[noreturn]] void usage() {
     std::fputs(
@@ -47,107 +43,49 @@ struct Seq {
 }
 
 [[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "gen_regions: %s\n", what.c_str());
-    std::exit(1);
+    bench::die("gen_regions", what);
 }
-
-int64_t number(const char* v) {
-    char* end = nullptr;
-    errno = 0;
-    const long long x = std::strtoll(v, &end, 10);
-    if (errno != 0 || end == v || *end != '\0' || x < 0)
-        usage();
-    return x;
-}
-
-struct FileCloser {
-    void operator()(FILE* f) const noexcept {
-        if (f != nullptr)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-class Out {
-public:
-    explicit Out(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
-        if (!f_)
-            die("cannot create " + path + ": " + std::strerror(errno));
-        std::setvbuf(f_.get(), nullptr, _IOFBF, 1 << 20);
-    }
-    FILE* get() const { return f_.get(); }
-    void close() {
-        if (std::fflush(f_.get()) != 0 || std::ferror(f_.get()) || std::fclose(f_.release()) != 0)
-            die("cannot write " + path_);
-    }
-
-private:
-    std::string path_;
-    FilePtr f_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string sizesPath, prefix;
     int64_t count = -1, minLen = 50, maxLen = 2000, margin = 0, widen = -1;
-    uint64_t seed = 7;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            usage();
-        const char* v = argv[++i];
-        if (a == "--sizes")
-            sizesPath = v;
-        else if (a == "--prefix")
-            prefix = v;
-        else if (a == "--count")
-            count = number(v);
-        else if (a == "--seed")
-            seed = static_cast<uint64_t>(number(v));
-        else if (a == "--min")
-            minLen = number(v);
-        else if (a == "--max")
-            maxLen = number(v);
-        else if (a == "--margin")
-            margin = number(v);
-        else if (a == "--widen")
-            widen = number(v);
-        else
-            usage();
-    }
+    int64_t seedValue = 7;
+    if (!bench::readOptions(argc, argv,
+                            {{"--sizes", &sizesPath, nullptr},
+                             {"--prefix", &prefix, nullptr},
+                             {"--count", nullptr, &count},
+                             {"--seed", nullptr, &seedValue},
+                             {"--min", nullptr, &minLen},
+                             {"--max", nullptr, &maxLen},
+                             {"--margin", nullptr, &margin},
+                             {"--widen", nullptr, &widen}}))
+        usage();
+    const uint64_t seed = static_cast<uint64_t>(seedValue);
     if (sizesPath.empty() || prefix.empty() || count < 0 || minLen < 1 || maxLen < minLen)
         usage();
 
-    std::vector<Seq> seqs;
-    {
-        std::ifstream in(sizesPath);
-        if (!in)
-            die("cannot open " + sizesPath);
-        std::string name;
-        int64_t len;
-        while (in >> name >> len)
-            seqs.push_back({name, len});
-        if (!in.eof())
-            die("bad line in " + sizesPath);
-    }
+    const std::vector<bench::Seq> seqs = bench::readSizes("gen_regions", sizesPath);
     // Draw a start uniformly over every position that can begin a region, so
     // long sequences get proportionally more rows.
     std::vector<int64_t> cumulative;
     int64_t total = 0;
-    for (const Seq& s : seqs) {
+    for (const bench::Seq& s : seqs) {
         total += std::max<int64_t>(0, s.length - 2 * margin - minLen + 1);
         cumulative.push_back(total);
     }
     if (total <= 0)
         die("no sequence is long enough for a region of " + std::to_string(minLen));
 
-    Out map(prefix + ".map"), bed(prefix + ".bed"), fwd(prefix + ".fwd.txt"),
-        rev(prefix + ".rev.txt"), strand(prefix + ".strand.txt");
-    std::unique_ptr<Out> wfwd, wrev;
+    const char* const tool = "gen_regions";
+    bench::Out map(tool, prefix + ".map"), bed(tool, prefix + ".bed"),
+        fwd(tool, prefix + ".fwd.txt"), rev(tool, prefix + ".rev.txt"),
+        strand(tool, prefix + ".strand.txt");
+    std::unique_ptr<bench::Out> wfwd, wrev;
     if (widen >= 0) {
-        wfwd = std::make_unique<Out>(prefix + ".wide.fwd.txt");
-        wrev = std::make_unique<Out>(prefix + ".wide.rev.txt");
+        wfwd = std::make_unique<bench::Out>(tool, prefix + ".wide.fwd.txt");
+        wrev = std::make_unique<bench::Out>(tool, prefix + ".wide.rev.txt");
     }
 
     Rng rng{seed * 0x2545F4914F6CDD1DULL + 1};
@@ -155,7 +93,7 @@ int main(int argc, char** argv) {
         const int64_t pick = rng.uniform(0, total - 1);
         const size_t k = static_cast<size_t>(
             std::upper_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin());
-        const Seq& s = seqs[k];
+        const bench::Seq& s = seqs[k];
         const int64_t room = s.length - 2 * margin;  // positions available to this sequence
         int64_t len = rng.uniform(minLen, maxLen);
         len = std::min(len, room);

@@ -20,6 +20,11 @@
 #                       section of the results file is rewritten
 #   --only-formats      run only the map-format workloads (BED, region strings,
 #                       FASTA output); only their section is rewritten
+#   --transcripts N     transcripts of the generated annotation (default 200000;
+#                       --quick: 2000)
+#   --no-annotations    skip the annotation workload (GFF3, GTF, BED12 -split)
+#   --only-annotations  run only the annotation workload; only its section is
+#                       rewritten
 #   --no-install        do not install missing peers
 #   --no-static         link the programs dynamically (default: statically, when possible)
 #   --bin DIR           use extract and seqrecast from DIR instead of building them
@@ -43,6 +48,8 @@ STARTUP_RUNS=100
 SCALING=1
 COMPRESSED=1
 FORMATS=1
+ANNOTATIONS=1
+TRANSCRIPTS=200000
 PLAIN=1
 INSTALL=1
 STATIC=1
@@ -54,7 +61,7 @@ die() { echo "bench: $*" >&2; exit 2; }
 ARGS="$*"
 while [ $# -gt 0 ]; do
     case "$1" in
-        --quick) QUICK=1; SCALE=0.001; REGIONS=3000; FLANK_REGIONS=3000; RUNS=1; STARTUP_RUNS=5; SCALING=0 ;;
+        --quick) QUICK=1; SCALE=0.001; REGIONS=3000; FLANK_REGIONS=3000; RUNS=1; STARTUP_RUNS=5; SCALING=0; TRANSCRIPTS=2000 ;;
         --scale) SCALE=${2:?}; shift ;;
         --regions) REGIONS=${2:?}; shift ;;
         --flank-regions) FLANK_REGIONS=${2:?}; shift ;;
@@ -62,8 +69,11 @@ while [ $# -gt 0 ]; do
         --startup-runs) STARTUP_RUNS=${2:?}; shift ;;
         --no-scaling) SCALING=0 ;;
         --no-compressed) COMPRESSED=0 ;;
-        --only-compressed) PLAIN=0; SCALING=0; FORMATS=0 ;;
-        --only-formats) PLAIN=0; SCALING=0; COMPRESSED=0 ;;
+        --only-compressed) PLAIN=0; SCALING=0; FORMATS=0; ANNOTATIONS=0 ;;
+        --only-formats) PLAIN=0; SCALING=0; COMPRESSED=0; ANNOTATIONS=0 ;;
+        --transcripts) TRANSCRIPTS=${2:?}; shift ;;
+        --no-annotations) ANNOTATIONS=0 ;;
+        --only-annotations) PLAIN=0; SCALING=0; COMPRESSED=0; FORMATS=0 ;;
         --no-install) INSTALL=0 ;;
         --no-static) STATIC=0 ;;
         --bin) BIN=$(cd "${2:?}" && pwd); shift ;;
@@ -76,6 +86,7 @@ done
 [[ $REGIONS =~ ^[0-9]+$ && $REGIONS -gt 0 ]] || die "--regions needs a positive number"
 [[ $FLANK_REGIONS =~ ^[0-9]+$ && $FLANK_REGIONS -gt 0 ]] || die "--flank-regions needs a positive number"
 [[ $RUNS =~ ^[0-9]+$ && $RUNS -gt 0 ]] || die "--runs needs a positive number"
+[[ $TRANSCRIPTS =~ ^[0-9]+$ && $TRANSCRIPTS -gt 0 ]] || die "--transcripts needs a positive number"
 [[ $STARTUP_RUNS =~ ^[0-9]+$ && $STARTUP_RUNS -gt 0 ]] || die "--startup-runs needs a positive number"
 awk -v s="$SCALE" 'BEGIN { exit !(s + 0 > 0 && s + 0 <= 1) }' || die "--scale must be in (0, 1]"
 [ "$FLANK_REGIONS" -le "$REGIONS" ] || FLANK_REGIONS=$REGIONS
@@ -99,7 +110,7 @@ say() { echo "== $*" >&2; }
 have() { command -v "$1" > /dev/null 2>&1; }
 
 # ---------------------------------------------------------------- peers
-PEERS=(samtools bedtools seqkit seqtk hyperfine bgzip)
+PEERS=(samtools bedtools seqkit seqtk hyperfine bgzip gffread)
 install_peers() {
     local want=() p pkg
     for p in "${PEERS[@]}"; do
@@ -172,10 +183,11 @@ SEQRECAST=$BIN/seqrecast
 
 # The generators and the output normaliser: the build's own (-DSEQ_BENCH=ON),
 # or compiled here when the build has none.
-for tool in gen_genome gen_regions seqnorm; do
+for tool in gen_genome gen_regions gen_annotation seqnorm; do
     if [ -x "$BIN/$tool" ]; then
         ln -sf "$BIN/$tool" "$WORK/bin/$tool"
-    elif [ ! -x "$WORK/bin/$tool" ] || [ -L "$WORK/bin/$tool" ] || [ "$BENCH/$tool.cpp" -nt "$WORK/bin/$tool" ]; then
+    elif [ ! -x "$WORK/bin/$tool" ] || [ -L "$WORK/bin/$tool" ] || [ "$BENCH/$tool.cpp" -nt "$WORK/bin/$tool" ] \
+            || [ "$BENCH/benchout.h" -nt "$WORK/bin/$tool" ]; then
         rm -f "$WORK/bin/$tool"
         $CXX -O2 -std=c++17 -Wall -Wextra -o "$WORK/bin/$tool" "$BENCH/$tool.cpp" \
             || die "cannot build bench/$tool.cpp"
@@ -183,6 +195,7 @@ for tool in gen_genome gen_regions seqnorm; do
 done
 GEN_GENOME=$WORK/bin/gen_genome
 GEN_REGIONS=$WORK/bin/gen_regions
+GEN_ANNOTATION=$WORK/bin/gen_annotation
 SEQNORM=$WORK/bin/seqnorm
 HAVE_EXTRACT=1
 HAVE_SEQRECAST=1
@@ -334,7 +347,7 @@ split_strand() {  # map norm fwd-out rev-out
     touch "$3" "$4"
 }
 # A check listed in the table of a section of its own rather than in "checks".
-check_into() {  # array-name kind(bytes|peer|same) check-arguments...
+check_into() {  # array-name kind(bytes|peer|same|peer_names|same_names) check-arguments...
     local -n into=$1
     local saved=("${CHECKS[@]}") kind=$2
     shift 2
@@ -343,6 +356,9 @@ check_into() {  # array-name kind(bytes|peer|same) check-arguments...
         bytes) check_bytes "$@" ;;
         peer) check_peer "$@" ;;
         same) check_same "$@" ;;
+        peer_names) check_names "$@" ;;
+        same_names) by_name "$2" > "$2.byname"; by_name "$3" > "$3.byname"
+            check_same "$1" "$2.byname" "$3.byname"; rm -f "$2.byname" "$3.byname" ;;
     esac
     into+=("${CHECKS[@]}")
     CHECKS=("${saved[@]}")
@@ -651,6 +667,115 @@ if [ "$FORMATS" = 1 ] && [ "$HAVE_EXTRACT" = 1 ]; then
     wl_run formats "$RUNS"
 fi
 
+# ---------------------------------------------------------------- annotations
+# A generated annotation as GFF3, GTF and BED12: transcripts (exons joined),
+# CDS, and BED12 blocks, checked by name against gffread -w / -x and bedtools
+# getfasta -split -s -name, and timed side by side.
+CHECKS_ANN=()
+ANN_RUN=0
+ANN_COUNTS=""
+# FASTA as "name<TAB>LETTERS" lines sorted by name (a bedtools name loses its
+# "::chrom:start-end(strand)" tail): the tools write in orders of their own.
+by_name() {
+    awk 'function out() { if (n != "") print n "\t" toupper(s) }
+        /^>/ { out(); n = substr($1, 2); sub(/::.*/, "", n); s = ""; next }
+        { s = s $0 } END { out() }' "$@" | sort
+}
+check_names() {  # description peer-command our-fasta-file
+    rm -f "$PEER_ST"
+    { sh -c "$2" 2>> "$WORK/logs/checks.err" || echo $? > "$PEER_ST"; } | by_name > "$O/peer.byname"
+    ! peer_failed "$1" "$2" || return 0
+    by_name "$3" > "$O/ours.byname"
+    check_same "$1" "$O/peer.byname" "$O/ours.byname"
+    [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O/peer.byname" "$O/ours.byname"
+}
+if [ "$ANNOTATIONS" = 1 ] && [ "$HAVE_EXTRACT" = 1 ]; then
+    ANN_RUN=1
+    stamp="transcripts=$TRANSCRIPTS scale=$SCALE seed=$SEED"
+    if [ ! -f ann.stamp ] || [ "$(cat ann.stamp)" != "$stamp" ] || [ ! -f ann.gff3 ]; then
+        say "generating the annotation, $TRANSCRIPTS transcripts"
+        "$GEN_ANNOTATION" --sizes genome.sizes --count "$TRANSCRIPTS" --prefix ann \
+            2> "$WORK/logs/gen_annotation.log" || die "gen_annotation failed"
+        echo "$stamp" > ann.stamp
+    fi
+    ANN_COUNTS=$(tail -1 "$WORK/logs/gen_annotation.log" 2>/dev/null | sed 's/^gen_annotation: //')
+    say "checking outputs of the annotation forms"
+    [ -f genome.fa.idx ] || "$EXTRACT" oneY.map genome.fa > /dev/null 2>&1 || true
+    if have samtools && [ ! -f genome.fa.fai ]; then samtools faidx genome.fa 2>> "$WORK/logs/checks.err" || true; fi
+    if run_subject "extract ann.gff3" "'$EXTRACT' ann.gff3 genome.fa -fa > '$O/ann.exons.fa'"; then
+        ! have gffread || check_into CHECKS_ANN peer_names "extract ann.gff3 (exons) vs gffread -w" \
+            "gffread -w - -g genome.fa ann.gff3" "$O/ann.exons.fa"
+        if run_subject "extract ann.gtf" "'$EXTRACT' ann.gtf genome.fa -fa > '$O/ann.gtf.fa'"; then
+            check_into CHECKS_ANN same_names "extract ann.gtf vs extract ann.gff3 (exons)" \
+                "$O/ann.exons.fa" "$O/ann.gtf.fa"
+        fi
+    fi
+    if run_subject "extract -type CDS" "'$EXTRACT' ann.gff3 genome.fa -type CDS -fa > '$O/ann.cds.fa'"; then
+        ! have gffread || check_into CHECKS_ANN peer_names "extract ann.gff3 -type CDS vs gffread -x" \
+            "gffread -x - -g genome.fa ann.gff3" "$O/ann.cds.fa"
+    fi
+    if run_subject "extract -split" "'$EXTRACT' ann.bed genome.fa -split -fa > '$O/ann.bed.fa'"; then
+        ! have bedtools || check_into CHECKS_ANN peer_names \
+            "extract ann.bed -split vs bedtools getfasta -split -s -name" \
+            "bedtools getfasta -split -s -name -fi genome.fa -bed ann.bed" "$O/ann.bed.fa"
+        check_into CHECKS_ANN same_names "extract ann.bed -split vs extract ann.gff3 (exons)" \
+            "$O/ann.exons.fa" "$O/ann.bed.fa"
+    fi
+    [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O"/ann.*
+    # Real files from Debian packages, unpacked without installing them: the
+    # SGD yeast GFF3 with chromosomes I and II (gbrowse-data), and pyfaidx's
+    # gene.bed12 on a piece of chr17 (python-pyfaidx-examples). Not in --quick
+    # runs, which fetch nothing.
+    if [ "$QUICK" = 0 ] && have apt-get && have dpkg; then
+        REAL=$WORK/real
+        mkdir -p "$REAL"
+        for pkg in gbrowse-data python-pyfaidx-examples; do
+            [ -d "$REAL/$pkg" ] && continue
+            if (cd "$REAL" && apt-get download "$pkg" >> "$WORK/logs/apt.log" 2>&1) \
+                    && dpkg -x "$REAL/$pkg"_*.deb "$REAL/$pkg"; then
+                :
+            else
+                note "could not fetch $pkg: its check is skipped"
+            fi
+        done
+        Y=$REAL/gbrowse-data/var/lib/gbrowse/databases
+        if [ -f "$Y/yeast_chr1+2/yeast_chr1+2.gff3" ]; then
+            cat "$Y/yeast_scaffolds/chr1.fa" "$Y/yeast_scaffolds/chr2.fa" > "$REAL/yeast.fa"
+            cp "$Y/yeast_chr1+2/yeast_chr1+2.gff3" "$REAL/yeast.gff3"
+            if run_subject "extract yeast.gff3 -type CDS" \
+                    "'$EXTRACT' '$REAL/yeast.gff3' '$REAL/yeast.fa' -type CDS -fa > '$O/yeast.cds.fa'"; then
+                ! have gffread || check_into CHECKS_ANN peer_names \
+                    "extract -type CDS vs gffread -x on the SGD yeast GFF3 (chrI, chrII)" \
+                    "gffread -x - -g '$REAL/yeast.fa' '$REAL/yeast.gff3'" "$O/yeast.cds.fa"
+            fi
+        fi
+        P=$REAL/python-pyfaidx-examples/usr/share/doc/python-pyfaidx-examples/examples
+        if [ -f "$P/gene.bed12" ]; then
+            cp "$P/gene.bed12" "$P/chr17.hg19.part.fa" "$REAL/"
+            if run_subject "extract gene.bed12 -split" \
+                    "'$EXTRACT' '$REAL/gene.bed12' '$REAL/chr17.hg19.part.fa' -split -fa > '$O/pyfaidx.fa'"; then
+                ! have bedtools || check_into CHECKS_ANN peer_names \
+                    "extract -split vs bedtools getfasta -split -s -name on pyfaidx's gene.bed12" \
+                    "bedtools getfasta -split -s -name -fi '$REAL/chr17.hg19.part.fa' -bed '$REAL/gene.bed12'" \
+                    "$O/pyfaidx.fa"
+            fi
+        fi
+        [ ${#FAILURES[@]} -gt 0 ] || rm -f "$O/yeast.cds.fa" "$O/pyfaidx.fa"
+    fi
+    wl_reset
+    wl_add "extract ann.gff3 (exons, IG)" 1 "" "'$EXTRACT' ann.gff3 genome.fa > /dev/null"
+    wl_add "extract ann.gff3 -fa" 0 "" "'$EXTRACT' ann.gff3 genome.fa -fa > /dev/null"
+    wl_add "extract ann.gff3 -type CDS -fa" 0 "" "'$EXTRACT' ann.gff3 genome.fa -type CDS -fa > /dev/null"
+    wl_add "extract ann.gtf -fa" 0 "" "'$EXTRACT' ann.gtf genome.fa -fa > /dev/null"
+    wl_add "extract ann.bed -split -fa" 0 "" "'$EXTRACT' ann.bed genome.fa -split -fa > /dev/null"
+    wl_add "extract ann.gff3 -xl 1000 -cat0 (upstream)" 0 "" "'$EXTRACT' ann.gff3 genome.fa -xl 1000 -cat0 > /dev/null"
+    ! have gffread || wl_add "gffread -w (exons)" 0 "" "gffread -w - -g genome.fa ann.gff3 > /dev/null"
+    ! have gffread || wl_add "gffread -x (CDS)" 0 "" "gffread -x - -g genome.fa ann.gff3 > /dev/null"
+    ! have bedtools || wl_add "bedtools getfasta -split -s -name" 0 "" \
+        "bedtools getfasta -split -s -name -fi genome.fa -bed ann.bed > /dev/null"
+    wl_run annotations "$RUNS"
+fi
+
 # ---------------------------------------------------------------- compressed files
 # The genome as blocked gzip (bgzip, 2 threads) and as plain gzip: extract
 # reads the first in place; seqrecast streams both.
@@ -803,6 +928,12 @@ table() {  # workload subject-name kind units [label-regex without throughput]
             print row " " (rss[l] > 0 ? sprintf("%.1f MB", rss[l] / 1024) : "n/a") " |"
         }
     }' "$RES"
+}
+check_table() {  # check rows: the table of a section's checks, and a blank line
+    echo "| check | result |"
+    echo "|---|---|"
+    [ $# -eq 0 ] || printf '%s\n' "$@"
+    echo
 }
 commands() {  # workload: the exact commands, for whoever wants to rerun one
     local line wl lab cmd
@@ -1035,10 +1166,7 @@ section_notes() {
     if [ "$FMT_RUN" = 1 ]; then
         echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), scale $SCALE, $RUNS runs; the $REGIONS regions of the warm workload as map rows, BED (named, with strands) and region strings."
         echo
-        echo "| check | result |"
-        echo "|---|---|"
-        [ ${#CHECKS_FMT[@]} -eq 0 ] || printf '%s\n' "${CHECKS_FMT[@]}"
-        echo
+        check_table "${CHECKS_FMT[@]}"
         table formats "extract regions.map (IG)" regions "$REGIONS"
         commands formats
         echo
@@ -1052,11 +1180,25 @@ section_notes() {
     fi
 } > "$SEC/formats.md"
 
+{
+    if [ "$ANN_RUN" = 1 ]; then
+        echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), scale $SCALE, $RUNS runs; a generated annotation (\`bench/gen_annotation.cpp\`: $ANN_COUNTS, both strands) as GFF3, GTF and BED12. Letters are compared by transcript name (the tools write in orders of their own). seqkit has no spliced extraction (\`seqkit subseq --gtf\` writes each feature apart), so it has no row."
+        echo
+        check_table "${CHECKS_ANN[@]}"
+        table annotations "extract ann.gff3 (exons, IG)" none 0
+        commands annotations
+        section_notes
+    else
+        echo "_not run_"
+    fi
+} > "$SEC/annotations.md"
+
 # Each section of the results file sits between <!-- BEGIN name --> and
 # <!-- END name -->; only those parts are rewritten.
 SECTIONS=()
 [ "$PLAIN" = 0 ] || SECTIONS=(machine checks cold warm flanks startup recast scaling notes)
 [ "$FMT_RUN" = 0 ] || SECTIONS+=(formats)
+[ "$ANN_RUN" = 0 ] || SECTIONS+=(annotations)
 [ "$GZ_RUN" = 0 ] || SECTIONS+=(compressed)
 if [ ! -f "$OUT" ]; then
     {

@@ -18,6 +18,7 @@
 #include "io/blockio.h"
 #include "cdb.h"
 #include "util/cli.h"
+#include "extract/annotation.h"
 #include "extract/extraction.h"
 #include "functions.h"
 #include "io/gzstream.h"
@@ -91,6 +92,7 @@ void usage(char* exec) {
     text += "NAME\n\t" + name + " V" + "1.0" + " - extracts corresponding fragments\n";
     text += "\nSYNOPSIS\n\t" + name + " inmap(-) db_or_index_file\n";
     text += "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n";
+    text += "\t[-gff][-type T,...][-split]\n";
     text += "\t[-threads #] [-idx PATH] [outfile]\n";
     text += "\t" + name + " -r region [-r region ...] db_or_index_file [options] [-o file]\n";
     text += "\t" + name + " -R region_list(-) db_or_index_file [options] [-o file]\n";
@@ -130,6 +132,14 @@ void usage(char* exec) {
     text += "\t-ir - names each piece by its region, name:from-to, '/rc' after\n";
     text += "\ta reverse one.\n";
     text += "\t-tab - writes one 'name<TAB>letters' line a piece.\n";
+    text += "\t-gff - the map is GFF3 or GTF (also chosen for a map named *.gff,\n";
+    text += "\t*.gff3, *.gtf, with or without .gz): the features of each parent\n";
+    text += "\t(Parent=, transcript_id) joined in genome order, reverse-complemented\n";
+    text += "\ton '-', named by the parent; a feature without one is named by its ID.\n";
+    text += "\t-type T,... - the feature types a GFF/GTF map selects (default: exon),\n";
+    text += "\te.g. -type CDS.\n";
+    text += "\t-split - a BED12 line is its blocks joined (columns 10-12), not\n";
+    text += "\tits whole span; implies -bed.\n";
     text += "\nMAP LINES\n";
     text += "\tname from to [match_name match_from match_to], a header with\n";
     text += "\t'FRAGMENT from -> to', or a region string name:from-to\n";
@@ -216,6 +226,38 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
     }
     return flankSetting(args, "-xl", "-fl", settings.leftDist, settings.leftLen) &&
            flankSetting(args, "-xr", "-fr", settings.rightDist, settings.rightLen);
+}
+
+// The map type an annotation's file name gives (*.gff, *.gff3, *.gtf, also
+// gzipped), unless -bed says otherwise.
+bool annotationByName(const ARGMAP& args, const char* mapPath) {
+    return !has(args, "-bed") && !has(args, "-split") && mapPath &&
+           annotation::isAnnotationFileName(mapPath);
+}
+
+// -gff, -type and -split into the settings, once the map's name is known.
+// False after the message for a combination that cannot be meant.
+bool readAnnotationSettings(const ARGMAP& args, const char* mapPath, Settings& settings) {
+    settings.gff = has(args, "-gff") || annotationByName(args, mapPath);
+    settings.split = has(args, "-split");
+    if (has(args, "-gff") && (has(args, "-bed") || settings.split)) {
+        writeErr("-gff cannot be given with -bed or -split\n");
+        return false;
+    }
+    settings.bed = settings.bed || settings.split;
+    if (const auto it = args.find("-type"); it != args.end()) {
+        if (!settings.gff) {
+            writeErr("-type needs a GFF or GTF map (-gff)\n");
+            return false;
+        }
+        annotation::TypeSet check;
+        if (!check.parse(it->second)) {
+            writeErr("Bad argument '" + it->second + "' to -type option\n");
+            return false;
+        }
+        settings.types = it->second;
+    }
+    return true;
 }
 
 // "-threads #" into the run's thread limit. False after the message for an
@@ -415,9 +457,10 @@ int main(int /*argc*/, char** argv) {
     std::vector<std::string> regions;
     const bool valuesComplete =
         cli::takeRepeated(argv, "-r", regions) &&
-        getoptions(argv, args, 9, "-xl", "-xr", "-fl", "-fr", "-threads", "-R", "-o", "-n", "-idx") >= 0;
-    getflags(argv, args, 15, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
-             "-cat1", "-cat2", "-cat3", "-bed", "-fa", "-ir", "-tab");
+        getoptions(argv, args, 10, "-xl", "-xr", "-fl", "-fr", "-threads", "-R", "-o", "-n",
+                   "-idx", "-type") >= 0;
+    getflags(argv, args, 17, "--help", "--version", "-u", "-i1", "-i2", "-gap", "-c", "-cat0",
+             "-cat1", "-cat2", "-cat3", "-bed", "-fa", "-ir", "-tab", "-gff", "-split");
 
     if (has(args, "--help") || has(args, "--version")) {
         usage(argv[0]);
@@ -451,6 +494,13 @@ int main(int /*argc*/, char** argv) {
     if (!files.db) {
         usage(argv[0]);
         return kExitNoDatabase;
+    }
+    // A region list is no annotation, whatever its name.
+    if (!readAnnotationSettings(args, settings.regionList || mapFd == STDIN_FILENO ? nullptr
+                                                                                   : files.map,
+                                settings)) {
+        usage(argv[0]);
+        return kExitBadArgument;
     }
     const std::string dbName = files.db;
     if (const std::string clash =

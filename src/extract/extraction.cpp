@@ -8,6 +8,7 @@
 #include <deque>
 #include <string_view>
 
+#include "extract/annotation.h"
 #include "io/blockio.h"
 #include "cdb.h"
 #include "seq/saturate.h"
@@ -256,10 +257,14 @@ void MapReader::badRow() const {
     ++badRows_;
     std::string shown;
     line_.appendQuote(shown);
+    say(badRowMessage(lineNo_, shown));
+}
+
+void MapReader::say(const std::string& msg) const {
     if (deferred_)
-        *deferred_ += badRowMessage(lineNo_, shown);
+        *deferred_ += msg;
     else
-        writeErr(badRowMessage(lineNo_, shown));
+        writeErr(msg);
 }
 
 void reportNotExtracted(const char* name, long first, long second) {
@@ -281,6 +286,7 @@ void MapRow::reset() {
     empty = false;
     named = false;
     toEnd = false;
+    blocks.clear();
 }
 
 bool parseRegionString(std::string_view word, MapRow& row) {
@@ -416,8 +422,9 @@ constexpr int kSignificantDigits = 20;
 // Map lines in bounded memory
 // ---------------------------------------------------------------------------
 
-void MapLine::start(bool bed) {
+void MapLine::start(bool bed, bool whole) {
     bed_ = bed;
+    whole_ = whole;
     text_.clear();
     annotation_.clear();
     quote_.clear();
@@ -433,6 +440,8 @@ void MapLine::add(const char* p, size_t n) {
             s_.ann = Annotation::kSearch;
     }
     addQuote(p, n);
+    if (whole_)
+        return;
     if (bed_) {
         addColumns(p, n);
         return;
@@ -691,7 +700,7 @@ const char* MapLine::addNameColumn(const char* p, const char* e) {
 // ---------------------------------------------------------------------------
 
 bool MapReader::readLine() {
-    line_.start(bed_);
+    line_.start(bed_, split_ || grouper_);
     bool any = false;
     blockio::Piece piece;
     while (in_.next(piece)) {
@@ -719,9 +728,14 @@ bool MapReader::next(MapRow& row) {
         const LineKind kind = parseBedLine(line_.text(), r);
         return kind == LineKind::kRegion && line_.cutNeeded() ? LineKind::kBad : kind;
     };
-    const bool got = regionList_ ? nextParsed(row, region)
-                     : bed_      ? nextParsed(row, bed)
-                                 : nextRow(row);
+    auto split = [this](MapRow& r) {
+        return line_.wholeCut() ? LineKind::kBad : annotation::parseBedBlocks(line_.whole(), r);
+    };
+    const bool got = grouper_      ? nextFeature(row)
+                     : regionList_ ? nextParsed(row, region)
+                     : split_      ? nextParsed(row, split)
+                     : bed_        ? nextParsed(row, bed)
+                                   : nextRow(row);
     regions_ += got;
     return got;
 }
@@ -811,6 +825,63 @@ bool MapReader::nextRow(MapRow& row) {
     return false;
 }
 
+void MapReader::GrouperDeleter::operator()(annotation::Grouper* g) const {
+    delete g;
+}
+
+void MapReader::readAnnotation(const Settings& settings) {
+    if (settings.gff) {
+        annotation::TypeSet types;
+        if (!settings.types.empty())
+            types.parse(settings.types);
+        grouper_.reset(new annotation::Grouper(std::move(types)));
+    } else {
+        split_ = settings.split;
+    }
+}
+
+bool MapReader::nextFeature(MapRow& row) {
+    annotation::Feature feature;
+    std::string message;
+    for (;;) {
+        switch (grouper_->next(row, message)) {
+            case annotation::Grouper::Out::kRow:
+                return true;
+            case annotation::Grouper::Out::kMessage:
+                say(message);
+                continue;
+            case annotation::Grouper::Out::kNone:
+                break;
+        }
+        if (featuresEnded_)
+            return false;
+        if (!readLine()) {
+            featuresEnded_ = true;
+            grouper_->finish();
+            continue;
+        }
+        ++lineNo_;
+        const annotation::GffLine kind =
+            line_.wholeCut() ? annotation::GffLine::kBad
+                             : annotation::parseGffLine(line_.whole(), grouper_->types(), feature);
+        switch (kind) {
+            case annotation::GffLine::kFeature:
+                grouper_->add(feature, lineNo_);
+                break;
+            case annotation::GffLine::kSkip:
+                break;
+            case annotation::GffLine::kBad:
+                badRow();
+                break;
+            case annotation::GffLine::kFastaStart:
+                // Sequences follow, not features: the rest is not read.
+                featuresEnded_ = true;
+                grouper_->finish();
+                break;
+        }
+    }
+}
+
 bool MapReader::headerRegion(MapRow& row) {
     // The lines of an IG comment block after its first one, and its name
     // line, are read into the same text and not counted.
@@ -843,6 +914,11 @@ void MapReader::scanAnnotation(MapRow& row) const {
 
 void Extractor::extract(const MapRow& given) {
     const MapRow& row = fetch(given);
+    const bool spliced = !row.blocks.empty() && !middle_.empty();
+    if (spliced) {
+        leftRange_ = left_.empty() ? Block{} : Block{left_.getFrom(), left_.getTo()};
+        rightRange_ = right_.empty() ? Block{} : Block{right_.getFrom(), right_.getTo()};
+    }
     Pieces pieces;
     join(pieces);
     for (int i = 0; i < pieces.count; ++i) {
@@ -862,6 +938,10 @@ void Extractor::extract(const MapRow& given) {
             piece.complement();
         if (s_.naming == NamingMode::kRegion)
             nameByRegion(piece, row.name, row.strand != 0 && pieces.reverse[i]);
+        // The piece that holds a spliced middle: the middle alone, or the
+        // join of all pieces.
+        if (spliced && (&piece == &middle_ || (s_.join == JoinMode::kAllJoined && i == 0)))
+            markSpliced(piece, row, &piece != &middle_);
         if (s_.tab) {
             writeTab(piece);
         } else if (s_.fasta) {
@@ -957,6 +1037,11 @@ void Extractor::writeFasta(const BioSubSequence& piece) {
         head_ += " -> ";
         text::appendNumber(head_, to);
     }
+    // Only a spliced piece has a comment.
+    if (!piece.getComment().empty()) {
+        head_ += ' ';
+        head_ += piece.getComment();
+    }
     head_ += '\n';
     out_.write(head_.data(), head_.size());
     const std::string_view body = fastaBody(piece);
@@ -982,7 +1067,9 @@ const MapRow& Extractor::fetch(const MapRow& given) {
     middleReverse_ = reverse;
     // Fetched in every join mode, also in those that do not write it. An
     // empty interval has no middle, only its flanks.
-    if (!given.empty) {
+    if (!given.blocks.empty()) {
+        fetchBlocks(given);
+    } else if (!given.empty) {
         if (db_.fragment(name, given.from, given.to, middle_, s_.gap) != 0) {
             if (reverse && given.from == given.to)
                 middle_.complement();  // one position on the reverse strand
@@ -1012,6 +1099,63 @@ const MapRow& Extractor::fetch(const MapRow& given) {
         extractFlank(db_, name, right_, row.to, reverse ? -1 : 1, s_.rightDist, s_.rightLen,
                      s_.gap, false, rightReverse_);
     return row;
+}
+
+void Extractor::fetchBlocks(const MapRow& row) {
+    const char* name = row.name.c_str();
+    for (const Block& b : row.blocks) {
+        // A block cut short by the sequence's end would shift every letter
+        // after it: the piece is not extracted at all.
+        if (db_.fragment(name, b.from, b.to, block_, s_.gap) != b.to - b.from + 1) {
+            notExtracted(middle_, name, row.from, row.to);
+            return;
+        }
+        if (middle_.empty())
+            middle_.setName(block_.getName());
+        middle_.append(block_);
+    }
+    if (row.reverse())
+        middle_.complement();
+}
+
+void Extractor::markSpliced(BioSubSequence& piece, const MapRow& row, bool joined) const {
+    std::vector<Block> ranges;
+    if (joined && leftRange_.from != 0)
+        ranges.push_back(leftRange_);
+    const bool reverse = row.reverse();
+    if (reverse) {
+        for (auto it = row.blocks.rbegin(); it != row.blocks.rend(); ++it)
+            ranges.push_back({it->to, it->from});
+    } else {
+        ranges.insert(ranges.end(), row.blocks.begin(), row.blocks.end());
+    }
+    if (joined && rightRange_.from != 0)
+        ranges.push_back(rightRange_);
+    if (s_.complement) {
+        std::reverse(ranges.begin(), ranges.end());
+        for (Block& r : ranges)
+            std::swap(r.from, r.to);
+    }
+    int64_t lo = INT64_MAX, hi = 0;
+    for (const Block& r : ranges) {
+        lo = std::min({lo, r.from, r.to});
+        hi = std::max({hi, r.from, r.to});
+    }
+    std::string comment = "SPLICED ";
+    comment += row.name;
+    comment += ':';
+    appendRange(comment, lo, hi);
+    comment += reverse != s_.complement ? "(-)" : "(+)";
+    comment += " blocks ";
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (i > 0)
+            comment += ',';
+        appendRange(comment, ranges[i].from, ranges[i].to);
+    }
+    // No coordinates: a FRAGMENT annotation would read back as one range.
+    piece.fragments.clear();
+    piece.from = piece.to = 0;
+    piece.setComment(comment);
 }
 
 void Extractor::join(Pieces& pieces) {
@@ -1079,8 +1223,28 @@ void Extractor::hint(const MapRow& row) {
     const int64_t reach = addSat(addSat(absSat(s_.leftDist), absSat(s_.leftLen)),
                                  addSat(absSat(s_.rightDist), absSat(s_.rightLen)));
     const int64_t lo = std::min(row.from, row.to), hi = std::max(row.from, row.to);
+    if (!row.blocks.empty()) {
+        hintBlocks(row, reach);
+        return;
+    }
     db_.prefetch(row.name.c_str(), static_cast<long>(subSat(lo, reach)),
                  static_cast<long>(addSat(hi, reach)));
+}
+
+void Extractor::hintBlocks(const MapRow& row, int64_t reach) {
+    // Blocks closer than this are read as one stretch: one large read costs
+    // less than several small ones, and an intron of a megabase is not read.
+    constexpr int64_t kJoinGap = 64 * 1024;
+    const char* name = row.name.c_str();
+    int64_t from = subSat(row.blocks.front().from, reach), to = row.blocks.front().to;
+    for (const Block& b : row.blocks) {
+        if (b.from - to > kJoinGap) {
+            db_.prefetch(name, static_cast<long>(from), static_cast<long>(to));
+            from = b.from;
+        }
+        to = b.to;
+    }
+    db_.prefetch(name, static_cast<long>(from), static_cast<long>(addSat(to, reach)));
 }
 
 namespace {
@@ -1129,8 +1293,12 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, const blockio:
 
 }  // namespace
 
-std::string noRegionsMessage(const std::string& mapName, const std::string& skipped) {
-    std::string msg = "no map rows in '" + mapName + "': ";
+std::string noRegionsMessage(const Settings& settings, const std::string& skipped) {
+    std::string msg = "no map rows in '" + settings.mapName + "': ";
+    if (settings.gff)
+        return msg + "no feature of the types asked for (" +
+               (settings.types.empty() ? std::string("exon") : settings.types) +
+               "; -type chooses others)\n";
     if (skipped.empty())
         return msg + "it holds no text\n";
     const std::string_view first = skipped;
@@ -1151,7 +1319,7 @@ std::string noRegionsMessage(const std::string& mapName, const std::string& skip
         return i < col.size() && parseBedNumber(col[i], v);
     };
     if (col.size() >= 9 && number(3) && number(4))
-        return msg + "it looks like GFF/GTF, which extract does not read as a map\n";
+        return msg + "it looks like GFF/GTF, which needs -gff (or a name *.gff, *.gff3, *.gtf)\n";
     if (number(1) && number(2))
         return msg + "it looks like BED, which needs -bed\n";
     return msg + "a map line is 'name from to', a region name:from-to or a header with "
@@ -1169,6 +1337,8 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
     if (settings.regionList)
         reader.readRegionList(
             [&db](const std::string& name) { return db.contains(name.c_str()); });
+    else if (settings.gff || settings.split)
+        reader.readAnnotation(settings);
     MapRow row;
     while (!out.failed() && reader.next(row)) {
         extractor.extract(row);
@@ -1180,7 +1350,7 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
     extractor.finish();
     // A map that gave nothing at all was most likely meant as another kind.
     if (reader.regions() == 0 && reader.badRows() == 0 && !map.failed())
-        writeErr(noRegionsMessage(settings.mapName, reader.firstSkipped()));
+        writeErr(noRegionsMessage(settings, reader.firstSkipped()));
     return extractor.written();
 }
 

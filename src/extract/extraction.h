@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "BioSequence.h"
 #include "seq/text.h"
@@ -19,6 +21,9 @@ namespace blockio {
 class Input;
 class Output;
 }  // namespace blockio
+namespace annotation {
+class Grouper;
+}  // namespace annotation
 
 // The flank beside a region from..to (from > to: the reverse strand) into
 // seq. The left flank ends dist positions before the region: below `from`
@@ -76,6 +81,15 @@ struct Settings {
     // Names the map in the message of a map that gave no region.
     std::string mapName = "standard input";
     std::string indexPath;  // where the name index is kept (-idx); empty: beside the database
+    bool gff = false;    // the map is a GFF3 or GTF annotation (-gff, or its file name)
+    bool split = false;  // BED12 lines are read by their blocks (-split)
+    std::string types;   // the feature types of -type, comma-separated; empty: exons
+};
+
+// One block of a spliced region: positions from..to (1-based, from <= to).
+struct Block {
+    int64_t from = 0;
+    int64_t to = 0;
 };
 
 // One region of the map: a map row "name from to [matchName matchFrom
@@ -101,6 +115,11 @@ struct MapRow {
     // A region string or region-list line without an end: `to` is the end
     // of the sequence, whatever its length.
     bool toEnd = false;
+    // A spliced region (a transcript, a CDS, a BED12 line read with
+    // -split): its blocks in genome order, their letters joined and, on the
+    // reverse strand, reverse-complemented; from and to span them all.
+    // Empty on every other row.
+    std::vector<Block> blocks;
 
     void reset();
     bool reverse() const { return strand != 0 ? strand == '-' : from > to; }
@@ -152,8 +171,13 @@ constexpr size_t kMapTextLimit = 1024 * 1024;
 //    far and "..." follows.
 class MapLine {
 public:
-    // Starts a new line.
-    void start(bool bed);
+    // Starts a new line. whole: the line is kept as the quote keeps it
+    // (whole(), in BED's way), and nothing else.
+    void start(bool bed, bool whole = false);
+    // Of a line started whole: the line, and whether it is not all there
+    // (longer than the limit, or ended by a NUL byte).
+    const std::string& whole() const { return quote_; }
+    bool wholeCut() const { return s_.quoteCut || s_.quoteEnded; }
     // The next bytes of the line, without its line feed.
     void add(const char* p, size_t n);
 
@@ -220,6 +244,7 @@ private:
     bool keep(const char* p, const char* e, size_t& kept);
 
     bool bed_ = false;
+    bool whole_ = false;
     std::string text_, annotation_, quote_;
     State s_;
 };
@@ -241,6 +266,13 @@ class MapReader {
 public:
     // The input stays the caller's.
     explicit MapReader(blockio::Input& in, bool bed = false) : in_(in), bed_(bed) {}
+
+    // The map is an annotation, as the settings say: GFF3/GTF features of
+    // the -type types grouped into pieces (annotation::Grouper), or, with
+    // split, BED lines read with their blocks (annotation::parseBedBlocks).
+    // Such lines are read whole, up to kMapTextLimit bytes; a longer one is a
+    // bad row.
+    void readAnnotation(const Settings& settings);
 
     // The next region into row; false at the end of the input.
     bool next(MapRow& row);
@@ -289,9 +321,19 @@ private:
     // Warns once when the first row, which ends after its fifth field at
     // sixth, looks like a BED line.
     void warnIfBed(const char* sixth);
+    bool nextFeature(MapRow& row);
+    // A message, written or deferred as a bad-row message is.
+    void say(const std::string& msg) const;
 
     blockio::Input& in_;
     const bool bed_;
+    bool split_ = false;
+    // Deleted where the type is complete, so that this header need not be.
+    struct GrouperDeleter {
+        void operator()(annotation::Grouper* g) const;
+    };
+    std::unique_ptr<annotation::Grouper, GrouperDeleter> grouper_;
+    bool featuresEnded_ = false;
     MapLine line_;
     long lineNo_ = 0;
     std::string* deferred_ = nullptr;
@@ -344,6 +386,17 @@ private:
     // Fetches the pieces of a row; returns the row with a region to the end
     // of its sequence made the range its letters took.
     const MapRow& fetch(const MapRow& row);
+    // hint() for a spliced row: its blocks, with the flanks' reach.
+    void hintBlocks(const MapRow& row, int64_t reach);
+    // The blocks of a spliced row into middle_, joined and, on the reverse
+    // strand, reverse-complemented; none when a block is not all there.
+    void fetchBlocks(const MapRow& row);
+    // A piece that holds the letters of a spliced row gets, instead of a
+    // FRAGMENT annotation (its letters are no one range), the comment
+    // "SPLICED seq:lo-hi(strand) blocks a-b,c-d,...": every range it joins,
+    // flanks included, in the order of its letters, each from -> to as
+    // FRAGMENT says it (a > b: reverse strand).
+    void markSpliced(BioSubSequence& piece, const MapRow& row, bool joined) const;
     // Joins the pieces as the join mode says and lists those it writes.
     void join(Pieces& pieces);
     void rename(BioSubSequence& piece, const MapRow& row);
@@ -363,6 +416,8 @@ private:
     CDb& db_;
     blockio::Output& out_;
     BioSubSequence left_, middle_, right_;
+    BioSubSequence block_;                    // one block of a spliced row
+    Block leftRange_{}, rightRange_{};        // the flanks' from -> to, before a join; 0: none
     // Whose letters are those of the reverse strand.
     bool leftReverse_ = false, middleReverse_ = false, rightReverse_ = false;
     std::unordered_map<std::string, int> counter_;  // per name, for the whole run

@@ -79,6 +79,7 @@ std::string usageText(const std::string& name) {
            name +
            " inmap(-) db_or_index_file\n"
            "\t[-xr #][-xl #][-fl #,#][-fr #,#][-cat0..3][-i1 -i2][-gap][-bed][-fa]\n"
+           "\t[-gff][-type T,...][-split]\n"
            "\t[-threads #] [-idx PATH] [outfile]\n"
            "\t" +
            name +
@@ -122,6 +123,14 @@ std::string usageText(const std::string& name) {
            "\t-ir - names each piece by its region, name:from-to, '/rc' after\n"
            "\ta reverse one.\n"
            "\t-tab - writes one 'name<TAB>letters' line a piece.\n"
+           "\t-gff - the map is GFF3 or GTF (also chosen for a map named *.gff,\n"
+           "\t*.gff3, *.gtf, with or without .gz): the features of each parent\n"
+           "\t(Parent=, transcript_id) joined in genome order, reverse-complemented\n"
+           "\ton '-', named by the parent; a feature without one is named by its ID.\n"
+           "\t-type T,... - the feature types a GFF/GTF map selects (default: exon),\n"
+           "\te.g. -type CDS.\n"
+           "\t-split - a BED12 line is its blocks joined (columns 10-12), not\n"
+           "\tits whole span; implies -bed.\n"
            "\nMAP LINES\n"
            "\tname from to [match_name match_from match_to], a header with\n"
            "\t'FRAGMENT from -> to', or a region string name:from-to\n"

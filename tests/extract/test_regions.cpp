@@ -317,6 +317,7 @@ struct EmptyCase {
     std::string map;
     std::string err;
     int status;
+    std::vector<std::string> args = {};  // after the map and the database
 };
 
 void PrintTo(const EmptyCase& c, std::ostream* os) {
@@ -327,7 +328,9 @@ class EmptyMapTest : public RegionsTest, public ::testing::WithParamInterface<Em
 
 TEST_P(EmptyMapTest, SaysWhatTheMapWasLikelyMeantAs) {
     const EmptyCase& c = GetParam();
-    const RunResult r = run({"-", kDb}, c.map);
+    std::vector<std::string> args = {"-", kDb};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args, c.map);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
 }
@@ -337,14 +340,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EmptyCase{"Empty", "", "no map rows in 'standard input': it holds no text\n", 1},
         EmptyCase{"Gff", "##gff-version 3\ns1\tsrc\tgene\t1\t50\t.\t+\t.\tID=g1\n",
-                  "no map rows in 'standard input': it looks like GFF/GTF, which extract does "
-                  "not read as a map\n",
+                  "no map rows in 'standard input': it looks like GFF/GTF, which needs -gff (or "
+                  "a name *.gff, *.gff3, *.gtf)\n",
                   1},
         EmptyCase{"Csv", "name,from,to\ns1,1,5\n",
                   "no map rows in 'standard input': a map line is 'name from to', a region "
                   "name:from-to or a header with 'FRAGMENT from -> to'; BED needs -bed, a region "
                   "list -R\n",
                   1},
+        EmptyCase{"GffWithoutTheTypeAskedFor", "s1\tsrc\tgene\t1\t50\t.\t+\t.\tID=g1\n",
+                  "no map rows in 'standard input': no feature of the types asked for (CDS; "
+                  "-type chooses others)\n",
+                  1, {"-gff", "-type", "CDS"}},
         // Rows that were reported need no second message.
         EmptyCase{"OnlyBadRows", "s1:1,00-2\n", badRow(1, "s1:1,00-2"), 1},
         // A BED6 line reads as a row, one position off and without its

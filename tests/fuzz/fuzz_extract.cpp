@@ -28,6 +28,7 @@
 #include "io/blockio.h"
 #include "cdb.h"
 #include "extract/extraction.h"
+#include "fuzz_records.h"
 #include "fuzz_util.h"
 #include "../streamsource.h"
 
@@ -315,26 +316,8 @@ int piecesOf(JoinMode join) {
     return 0;
 }
 
-// A record of the output as it reads back.
-struct Record {
-    std::string name;
-    int64_t from = 0;
-    int64_t to = 0;
-    std::string letters;
-};
-
-std::vector<Record> readRecords(const std::string& text) {
-    std::vector<Record> records;
-    std::istringstream in(text);
-    for (;;) {
-        BioSubSequence s;
-        if (s.read(static_cast<std::istream*>(&in)) < 0)
-            break;
-        records.push_back({s.getName(), s.getFrom(), s.getTo(), s});
-        FUZZ_CHECK(records.size() <= text.size(), "output records do not end");
-    }
-    return records;
-}
+using fuzzutil::Record;
+using fuzzutil::readRecords;
 
 // The records the extractor writes for each region, from a database without
 // an index, so that inputs do not depend on each other. Checks that it counts

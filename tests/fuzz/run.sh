@@ -7,7 +7,7 @@
 # usage: tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
 #   SECONDS_PER_TARGET  default 30
 #   TARGET              fuzz_seqread fuzz_idx fuzz_cdb fuzz_seqrecast fuzz_extract
-#                       fuzz_gzstream fuzz_bgzfdb (default: all)
+#                       fuzz_annotation fuzz_gzstream fuzz_bgzfdb (default: all)
 # environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_JOBS (targets run at once, default 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,7 +26,7 @@ if ! command -v clang++ >/dev/null 2>&1 ||
 fi
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_seqread fuzz_idx fuzz_cdb fuzz_seqrecast fuzz_extract fuzz_gzstream fuzz_bgzfdb)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_seqread fuzz_idx fuzz_cdb fuzz_seqrecast fuzz_extract fuzz_annotation fuzz_gzstream fuzz_bgzfdb)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSEQ_FUZZ=ON -DSEQ_TESTS=OFF >/dev/null
