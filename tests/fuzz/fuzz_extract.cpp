@@ -110,6 +110,7 @@ struct Region {
     long to = 0;
     bool hasMatch = false;
     std::string match;
+    bool toEnd = false;  // an open region string: to the sequence's end
 };
 
 struct MapModel {
@@ -186,7 +187,8 @@ const char* groupedNumber(const char* p, const char* e, long& value) {
 }
 
 // A line that is one word NAME:FROM-TO (the name up to the last colon) is a
-// row of that region.
+// row of that region; so are NAME:FROM and NAME:FROM- (to the sequence's
+// end, the largest coordinate) and NAME:-TO (from 1).
 bool regionString(const char* line, Region& r) {
     std::vector<char> word(std::strlen(line) + 1);
     int used = 0;
@@ -201,10 +203,22 @@ bool regionString(const char* line, Region& r) {
     if (colon == std::string::npos || colon == 0 || w[0] == '>' || w[0] == ';')
         return false;
     const char* e = w.c_str() + w.size();
-    const char* p = groupedNumber(w.c_str() + colon + 1, e, r.from);
-    if (!p || p == e || *p != '-')
-        return false;
-    p = groupedNumber(p + 1, e, r.to);
+    const char* p = w.c_str() + colon + 1;
+    if (p < e && *p == '-') {
+        r.from = 1;
+        p = groupedNumber(p + 1, e, r.to);
+    } else {
+        p = groupedNumber(p, e, r.from);
+        if (p && (p == e || (*p == '-' && p + 1 == e))) {
+            r.to = LONG_MAX;
+            r.toEnd = true;
+            p = e;
+        } else if (p && *p == '-') {
+            p = groupedNumber(p + 1, e, r.to);
+        } else {
+            return false;
+        }
+    }
     if (p != e)
         return false;
     r.name = w.substr(0, colon);
@@ -215,6 +229,7 @@ MapModel modelOf(const std::string& text) {
     MapModel m;
     const std::vector<std::string> lines = mapLines(text);
     long lineNo = 0;
+    bool rowSeen = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         const char* c = lines[i].c_str();
         ++lineNo;
@@ -223,6 +238,21 @@ MapModel modelOf(const std::string& text) {
         long matchFrom = 0, matchTo = 0;
         const int n = std::sscanf(c, "%s%ld%ld%s%ld%ld", name.data(), &r.from, &r.to, match.data(),
                                   &matchFrom, &matchTo);
+        // The first row warns when it ends in a BED strand column.
+        if (n >= 3 && !rowSeen) {
+            rowSeen = true;
+            std::vector<char> sixth(std::strlen(c) + 1);
+            std::vector<char> w1(sixth.size()), w4(sixth.size());
+            long a = 0, b = 0, d = 0;
+            if (n == 5 && std::sscanf(c, "%s%ld%ld%s%ld%s", w1.data(), &a, &b, w4.data(), &d,
+                                      sixth.data()) == 6) {
+                const std::string six = sixth.data();
+                if (six == "+" || six == "-" || six == ".")
+                    m.messages += "map 'standard input' looks like BED: its lines are read as "
+                                  "1-based 'name from to' rows without strands; -bed reads them "
+                                  "as BED\n";
+            }
+        }
         if (n >= 3) {
             r.name = name.data();
             r.hasMatch = n >= 4;
@@ -357,6 +387,37 @@ std::vector<std::vector<Record>> extractEach(const Settings& settings,
 }
 
 // The name a written piece must have, given its coordinates as written.
+// Positions of a sequence of the database, as a range to its end reaches:
+// its letters, or with gap counting every printing character, but for the
+// end mark that closes an IG record.
+long lengthOf(const std::string& name, bool gap) {
+    std::string seq;
+    bool in = false, ig = false;
+    for (const std::string& line : mapLines(kDatabase)) {
+        if (line.empty())
+            continue;
+        if (line[0] == '>' || line[0] == ';') {
+            in = line[0] == '>' && scanName(line.c_str() + 1) == name;
+            ig = line[0] == ';';
+            continue;
+        }
+        if (ig) {  // the name line of an IG record
+            in = scanName(line.c_str()) == name;
+            ig = false;
+            continue;
+        }
+        if (in)
+            seq += line;
+    }
+    if (!seq.empty() && seq.back() == '1')
+        seq.pop_back();
+    long n = 0;
+    for (const char c : seq)
+        n += gap ? std::isgraph(static_cast<unsigned char>(c)) != 0
+                 : std::isalpha(static_cast<unsigned char>(c)) != 0;
+    return n;
+}
+
 std::string expectedName(const Settings& s, const Region& r, const Record& piece,
                          std::map<std::string, int>& counts) {
     // Named before complementing: the coordinates then ran the other way.
@@ -371,7 +432,9 @@ std::string expectedName(const Settings& s, const Region& r, const Record& piece
         case NamingMode::kPositionMatch:
             break;
     }
-    std::string name = r.name + "_[" + std::to_string(r.from) + "-" + std::to_string(r.to) + "]_[" +
+    // A region to the end of its sequence names the end its letters reached.
+    const long rowTo = r.toEnd ? std::max(r.from, lengthOf(r.name, s.gap)) : r.to;
+    std::string name = r.name + "_[" + std::to_string(r.from) + "-" + std::to_string(rowTo) + "]_[" +
                        std::to_string(from) + "-" + std::to_string(to) + "]";
     if (s.naming == NamingMode::kPositionMatch && r.hasMatch)
         name += "_" + r.match;
