@@ -166,8 +166,14 @@ TEST_F(MappedTest, AFaultOutsideACopyStillEndsTheProcess) {
     char buf[16];
     EXPECT_FALSE(map.copy(buf, kPage, sizeof buf));
     EXPECT_FALSE(map.reaches(1));
-    // The handler serves copies only: a SIGBUS anywhere else ends the run.
+    // The handler serves copies only: a SIGBUS anywhere else ends the run,
+    // through the handler that was there before (AddressSanitizer's reports
+    // it as a finding, so it is not raised there).
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own handler takes the signal";
+#else
     EXPECT_EXIT(::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 }  // namespace
