@@ -763,7 +763,8 @@ if [ "$CONTENTION" = 1 ] && have taskset; then
     read -r CPU0 CPU1 < <(awk '/^Cpus_allowed_list:/ {
         n = split($2, r, ","); for (i = 1; i <= n && c < 2; i++) {
             k = split(r[i], ab, "-"); b = k > 1 ? ab[2] : ab[1]
-            for (x = ab[1]; x <= b && c < 2; x++) { printf "%s ", x; c++ } } }' /proc/self/status)
+            for (x = ab[1]; x <= b && c < 2; x++) { printf "%s ", x; c++ } }
+        print "" }' /proc/self/status)
     [ -n "${CPU1:-}" ] || CPU1=$CPU0
     PIN="taskset -c $CPU0,$CPU1"
     [ -f genome.fa.idx ] || [ "$HAVE_EXTRACT" = 0 ] || "$EXTRACT" oneY.map genome.fa > /dev/null 2>&1 || true
@@ -772,7 +773,9 @@ if [ "$CONTENTION" = 1 ] && have taskset; then
         if have bgzip; then
             make_bgzf
             [ -f genome.fa.gz.idx ] && [ -f genome.fa.gz.gzi ] || "$EXTRACT" oneY.map genome.fa.gz > /dev/null 2>&1 || true
-            CONT_PAIRS+=("extract regions.map genome.fa.gz"$'\t'"$PIN '$EXTRACT' regions.map genome.fa.gz > /dev/null"$'\t'"$PIN '$EXTRACT' -threads 1 regions.map genome.fa.gz > /dev/null")
+            # Fewer rows: a random region of a blocked file costs a block's inflating.
+            gen_regions contbgz $(( REGIONS < 20000 ? REGIONS : 20000 ))
+            CONT_PAIRS+=("extract contbgz.map genome.fa.gz"$'\t'"$PIN '$EXTRACT' contbgz.map genome.fa.gz > /dev/null"$'\t'"$PIN '$EXTRACT' -threads 1 contbgz.map genome.fa.gz > /dev/null")
         fi
     fi
     [ "$HAVE_SEQRECAST" = 0 ] || CONT_PAIRS+=("seqrecast genome.ig -n 70"$'\t'"$PIN '$SEQRECAST' genome.ig -n 70 > /dev/null"$'\t'"$PIN '$SEQRECAST' -threads 1 genome.ig -n 70 > /dev/null")
@@ -1124,7 +1127,7 @@ section_notes() {
                 a=$(median_us "${wp%%:*}" "$lab"); b=$(median_us "${wp%%:*}" "$lab, -threads 1")
                 [ -n "$a" ] && [ -n "$b" ] || continue
                 awk -v l="$lab" -v w="${wp#*:}" -v a="$a" -v b="$b" \
-                    'BEGIN { printf "| %s | %s | %.1f ms | %.1f ms | %.2f |\n", l, w, a / 1000, b / 1000, b > 0 ? a / b : 0 }'
+                    'BEGIN { printf "| %s | %s | %.1f ms | %.1f ms | %.2f |\n", l, w, a / 1000, b / 1000, (b > 0 ? a / b : 0) }'
             done
         done
         echo
