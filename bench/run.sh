@@ -314,8 +314,10 @@ memory_split() {  # workload: one line a program into MEM_SPLIT
         # shellcheck disable=SC2086
         "$EXTRACT" $args "$fifo" genome.fa > /dev/null 2>> "$WORK/logs/memory.err" &
         pid=$!
-        exec 3> "$fifo"
-        cat regions.map >&3 || true
+        # Read-write: opening never blocks, whether or not extract got as far
+        # as opening the map; the rows are written under a time limit.
+        exec 3<> "$fifo"
+        timeout 60 cat regions.map >&3 || true
         st=x
         for i in $(seq 1 6000); do
             st=$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null || echo x)
