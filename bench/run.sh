@@ -25,6 +25,11 @@
 #   --no-annotations    skip the annotation workload (GFF3, GTF, BED12 -split)
 #   --only-annotations  run only the annotation workload; only its section is
 #                       rewritten
+#   --only-contention   run only the contention workload (each program, default
+#                       threads against -threads 1, beside two busy processes
+#                       on the program's two cores, then both on one core);
+#                       only its section is rewritten
+#   --no-contention     skip the contention workload (never run with --quick)
 #   --no-install        do not install missing peers
 #   --no-static         link the programs dynamically (default: statically, when possible)
 #   --bin DIR           use extract and seqrecast from DIR instead of building them
@@ -51,6 +56,7 @@ FORMATS=1
 ANNOTATIONS=1
 TRANSCRIPTS=200000
 PLAIN=1
+CONTENTION=1
 INSTALL=1
 STATIC=1
 BIN=""
@@ -61,7 +67,7 @@ die() { echo "bench: $*" >&2; exit 2; }
 ARGS="$*"
 while [ $# -gt 0 ]; do
     case "$1" in
-        --quick) QUICK=1; SCALE=0.001; REGIONS=3000; FLANK_REGIONS=3000; RUNS=1; STARTUP_RUNS=5; SCALING=0; TRANSCRIPTS=2000 ;;
+        --quick) QUICK=1; SCALE=0.001; REGIONS=3000; FLANK_REGIONS=3000; RUNS=1; STARTUP_RUNS=5; SCALING=0; TRANSCRIPTS=2000; CONTENTION=0 ;;
         --scale) SCALE=${2:?}; shift ;;
         --regions) REGIONS=${2:?}; shift ;;
         --flank-regions) FLANK_REGIONS=${2:?}; shift ;;
@@ -69,16 +75,18 @@ while [ $# -gt 0 ]; do
         --startup-runs) STARTUP_RUNS=${2:?}; shift ;;
         --no-scaling) SCALING=0 ;;
         --no-compressed) COMPRESSED=0 ;;
-        --only-compressed) PLAIN=0; SCALING=0; FORMATS=0; ANNOTATIONS=0 ;;
-        --only-formats) PLAIN=0; SCALING=0; COMPRESSED=0; ANNOTATIONS=0 ;;
+        --only-compressed) PLAIN=0; SCALING=0; FORMATS=0; ANNOTATIONS=0; CONTENTION=0 ;;
+        --only-formats) PLAIN=0; SCALING=0; COMPRESSED=0; ANNOTATIONS=0; CONTENTION=0 ;;
         --transcripts) TRANSCRIPTS=${2:?}; shift ;;
         --no-annotations) ANNOTATIONS=0 ;;
-        --only-annotations) PLAIN=0; SCALING=0; COMPRESSED=0; FORMATS=0 ;;
+        --only-annotations) PLAIN=0; SCALING=0; COMPRESSED=0; FORMATS=0; CONTENTION=0 ;;
+        --only-contention) PLAIN=0; SCALING=0; COMPRESSED=0; FORMATS=0; ANNOTATIONS=0; CONTENTION=1 ;;
+        --no-contention) CONTENTION=0 ;;
         --no-install) INSTALL=0 ;;
         --no-static) STATIC=0 ;;
         --bin) BIN=$(cd "${2:?}" && pwd); shift ;;
         --out) OUT=${2:?}; shift ;;
-        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown argument: $1 (see --help)" ;;
     esac
     shift
@@ -183,7 +191,7 @@ SEQRECAST=$BIN/seqrecast
 
 # The generators and the output normaliser: the build's own (-DSEQ_BENCH=ON),
 # or compiled here when the build has none.
-for tool in gen_genome gen_regions gen_annotation seqnorm; do
+for tool in gen_genome gen_regions gen_annotation seqnorm regionprobe; do
     if [ -x "$BIN/$tool" ]; then
         ln -sf "$BIN/$tool" "$WORK/bin/$tool"
     elif [ ! -x "$WORK/bin/$tool" ] || [ -L "$WORK/bin/$tool" ] || [ "$BENCH/$tool.cpp" -nt "$WORK/bin/$tool" ] \
@@ -197,6 +205,7 @@ GEN_GENOME=$WORK/bin/gen_genome
 GEN_REGIONS=$WORK/bin/gen_regions
 GEN_ANNOTATION=$WORK/bin/gen_annotation
 SEQNORM=$WORK/bin/seqnorm
+PROBE=$WORK/bin/regionprobe
 HAVE_EXTRACT=1
 HAVE_SEQRECAST=1
 [ -x "$EXTRACT" ] || { HAVE_EXTRACT=0; fail "extract not built ($EXTRACT)"; }
@@ -298,6 +307,42 @@ wl_run() {  # workload-name runs
                 fi
             fi
         done
+    done
+}
+
+# Peak RSS counts the pages of a mapped database, which are page cache that
+# every process shares, not memory of the run. So the memory of a warm run is
+# also read apart: the map is fed through a FIFO kept open, and once extract
+# sleeps on it again (every row extracted; read is system call 0 on x86-64)
+# /proc/PID/status gives RssAnon (the run's private memory) and RssFile
+# (mapped file pages: the database and the program itself).
+MEM_SPLIT=()
+memory_split() {  # workload: one line a program into MEM_SPLIT
+    local fifo=$WORK/logs/map.fifo label args pid i st line
+    [ "$HAVE_EXTRACT" = 1 ] && [ -r /proc/self/syscall ] || return 0
+    for label in "extract" "extract -threads 1"; do
+        args=${label#extract}
+        rm -f "$fifo"
+        mkfifo "$fifo"
+        # shellcheck disable=SC2086
+        "$EXTRACT" $args "$fifo" genome.fa > /dev/null 2>> "$WORK/logs/memory.err" &
+        pid=$!
+        # Read-write: opening never blocks, whether or not extract got as far
+        # as opening the map; the rows are written under a time limit.
+        exec 3<> "$fifo"
+        timeout 60 cat regions.map >&3 || true
+        st=x
+        for i in $(seq 1 6000); do
+            st=$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null || echo x)
+            [ "$st" != 0 ] || break
+            sleep 0.01
+        done
+        line=$(awk '/^(VmHWM|RssAnon|RssFile):/ { printf "%s %.1f MB, ", $1, $2 / 1024 }' "/proc/$pid/status" 2>/dev/null || true)
+        exec 3>&-
+        wait "$pid" || true
+        rm -f "$fifo"
+        [ "$st" = 0 ] || { note "memory of '$label': the run never waited for more rows"; continue; }
+        MEM_SPLIT+=("| $1 | $label | ${line%, } |")
     done
 }
 
@@ -474,9 +519,18 @@ wl_reset
 ! have samtools || wl_add "samtools faidx -n 70 -r (fwd, then rev -i)" 0 "" "$SAMTOOLS_BOTH"
 ! have bedtools || wl_add "bedtools getfasta -s" 0 "" "bedtools getfasta -s -fi genome.fa -bed regions.bed > /dev/null"
 ! have seqkit || wl_add "seqkit faidx -l" 0 "" "seqkit faidx genome.fa -l regions.strand.txt > /dev/null"
-# The floor: reading as many bytes as the regions hold (extract's output).
+# The floor: reading as many bytes as the regions hold (extract's output),
+# and a program that does nothing but read each region's bytes in map order
+# (the stretches computed once, untimed), with pread and out of a mapping.
 [ ! -s "$O/extract.ig" ] || wl_add "cat of the regions' bytes (floor)" 0 "" "cat '$O/extract.ig' > /dev/null"
+if "$PROBE" plan genome.fa regions.map regions.spans > /dev/null 2>> "$WORK/logs/probe.err"; then
+    wl_add "region probe: pread of each region (floor)" 0 "" "'$PROBE' pread genome.fa regions.spans > /dev/null"
+    wl_add "region probe: copy out of a shared mapping (floor)" 0 "" "'$PROBE' mmap genome.fa regions.spans > /dev/null"
+else
+    note "the region probe could not plan the regions (log: $WORK/logs/probe.err)"
+fi
 wl_run warm "$RUNS"
+memory_split warm
 
 # 3. flanks of 50 on both sides
 wl_reset
@@ -781,14 +835,17 @@ fi
 # reads the first in place; seqrecast streams both.
 CHECKS_GZ=()
 GZ_RUN=0
-if [ "$COMPRESSED" = 1 ] && ! have bgzip; then note "bgzip missing: no compressed-file workloads"; fi
-if [ "$COMPRESSED" = 1 ] && have bgzip; then
-    GZ_RUN=1
+make_bgzf() {  # genome.fa.gz, unless it is there and newer than genome.fa
     if [ ! -f genome.fa.gz ] || [ genome.fa -nt genome.fa.gz ]; then
         say "compressing the genome with bgzip -@2"
         rm -f genome.fa.gz genome.fa.gz.*
         bgzip -@2 -c genome.fa > genome.fa.gz.part && mv genome.fa.gz.part genome.fa.gz
     fi
+}
+if [ "$COMPRESSED" = 1 ] && ! have bgzip; then note "bgzip missing: no compressed-file workloads"; fi
+if [ "$COMPRESSED" = 1 ] && have bgzip; then
+    GZ_RUN=1
+    make_bgzf
     if [ ! -f genome.gzip.fa.gz ] || [ genome.fa -nt genome.gzip.fa.gz ]; then
         say "compressing the genome with gzip"
         gzip -c genome.fa > genome.gzip.fa.gz.part && mv genome.gzip.fa.gz.part genome.gzip.fa.gz
@@ -869,6 +926,56 @@ if [ "$COMPRESSED" = 1 ] && have bgzip; then
     done
 fi
 
+# ---------------------------------------------------------------- contention
+# Each program, default threads against -threads 1, on two cores of its own
+# (taskset) that two CPU-bound processes also want: one busy process on each
+# core, then both on the first core. Alternated as every workload is, and on
+# a quiet pair of cores as well, for the gain the second thread buys.
+CONT_RUN=0
+CONT_PAIRS=()  # "label<TAB>default command<TAB>-threads 1 command"
+if [ "$CONTENTION" = 1 ] && ! have taskset; then note "taskset missing: no contention workload"; fi
+if [ "$CONTENTION" = 1 ] && have taskset; then
+    CONT_RUN=1
+    read -r CPU0 CPU1 < <(awk '/^Cpus_allowed_list:/ {
+        n = split($2, r, ","); for (i = 1; i <= n && c < 2; i++) {
+            k = split(r[i], ab, "-"); b = k > 1 ? ab[2] : ab[1]
+            for (x = ab[1]; x <= b && c < 2; x++) { printf "%s ", x; c++ } }
+        print "" }' /proc/self/status)
+    [ -n "${CPU1:-}" ] || CPU1=$CPU0
+    PIN="taskset -c $CPU0,$CPU1"
+    [ -f genome.fa.idx ] || [ "$HAVE_EXTRACT" = 0 ] || "$EXTRACT" oneY.map genome.fa > /dev/null 2>&1 || true
+    if [ "$HAVE_EXTRACT" = 1 ]; then
+        CONT_PAIRS+=("extract regions.map genome.fa"$'\t'"$PIN '$EXTRACT' regions.map genome.fa > /dev/null"$'\t'"$PIN '$EXTRACT' -threads 1 regions.map genome.fa > /dev/null")
+        if have bgzip; then
+            make_bgzf
+            [ -f genome.fa.gz.idx ] && [ -f genome.fa.gz.gzi ] || "$EXTRACT" oneY.map genome.fa.gz > /dev/null 2>&1 || true
+            # Fewer rows: a random region of a blocked file costs a block's inflating.
+            gen_regions contbgz $(( REGIONS < 20000 ? REGIONS : 20000 ))
+            CONT_PAIRS+=("extract contbgz.map genome.fa.gz"$'\t'"$PIN '$EXTRACT' contbgz.map genome.fa.gz > /dev/null"$'\t'"$PIN '$EXTRACT' -threads 1 contbgz.map genome.fa.gz > /dev/null")
+        fi
+    fi
+    [ "$HAVE_SEQRECAST" = 0 ] || CONT_PAIRS+=("seqrecast genome.ig -n 70"$'\t'"$PIN '$SEQRECAST' genome.ig -n 70 > /dev/null"$'\t'"$PIN '$SEQRECAST' -threads 1 genome.ig -n 70 > /dev/null")
+    cont_workload() {  # workload-name cpu-of-busy-1 cpu-of-busy-2 (none: quiet)
+        local pids=() c line lab def one
+        wl_reset
+        for line in "${CONT_PAIRS[@]}"; do
+            IFS=$'\t' read -r lab def one <<< "$line"
+            wl_add "$lab" 1 "" "$def"
+            wl_add "$lab, -threads 1" 1 "" "$one"
+        done
+        for c in "${@:2}"; do
+            [ "$c" = none ] && continue
+            taskset -c "$c" sh -c 'while :; do :; done' &
+            pids+=($!)
+        done
+        wl_run "$1" "$RUNS"
+        [ ${#pids[@]} -eq 0 ] || { kill "${pids[@]}"; wait "${pids[@]}" 2> /dev/null || true; }
+    }
+    cont_workload contquiet none none
+    cont_workload contspread "$CPU0" "$CPU1"
+    cont_workload contone "$CPU0" "$CPU0"
+fi
+
 # ---------------------------------------------------------------- report
 SEC=$WORK/sections
 rm -rf "$SEC"
@@ -946,6 +1053,7 @@ commands() {  # workload: the exact commands, for whoever wants to rerun one
         [ "$wl" = "$1" ] || continue
         cmd=${cmd//\'$EXTRACT\'/extract}
         cmd=${cmd//\'$SEQRECAST\'/seqrecast}
+        cmd=${cmd//\'$PROBE\'/regionprobe}
         printf '%s\n' "${cmd//\'$O\//\'out/}"
     done
     echo '```'
@@ -1057,7 +1165,18 @@ GP
 } > "$SEC/checks.md"
 
 { table cold extract regions "$REGIONS" "index build only"; commands cold; } > "$SEC/cold.md"
-{ table warm extract regions "$REGIONS" "floor"; commands warm; } > "$SEC/warm.md"
+{
+    table warm extract regions "$REGIONS" "floor"
+    commands warm
+    if [ ${#MEM_SPLIT[@]} -gt 0 ]; then
+        echo "Memory once every row is extracted (the map through a FIFO held open): RssAnon is the run's own memory, RssFile the mapped pages (page cache, shared; the database and the program), VmHWM the peak of both:"
+        echo
+        echo "| workload | command | memory |"
+        echo "|---|---|---|"
+        printf '%s\n' "${MEM_SPLIT[@]}"
+        echo
+    fi
+} > "$SEC/warm.md"
 { table flanks extract regions "$FLANK_REGIONS"; commands flanks; } > "$SEC/flanks.md"
 {
     table startup extract none 0
@@ -1193,6 +1312,30 @@ section_notes() {
     fi
 } > "$SEC/annotations.md"
 
+{
+    if [ "$CONT_RUN" = 1 ]; then
+        echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), scale $SCALE, $REGIONS regions, $RUNS runs, each program on CPUs $CPU0 and $CPU1 (\`taskset\`); median wall times, the placements alternated run by run within each one."
+        echo
+        echo "| program | placement of two busy processes | default | -threads 1 | default / -threads 1 |"
+        echo "|---|---|---:|---:|---:|"
+        for line in "${CONT_PAIRS[@]}"; do
+            IFS=$'\t' read -r lab def one <<< "$line"
+            for wp in "contquiet:none (quiet)" "contspread:one on each core" "contone:both on CPU $CPU0"; do
+                a=$(median_us "${wp%%:*}" "$lab"); b=$(median_us "${wp%%:*}" "$lab, -threads 1")
+                [ -n "$a" ] && [ -n "$b" ] || continue
+                awk -v l="$lab" -v w="${wp#*:}" -v a="$a" -v b="$b" \
+                    'BEGIN { printf "| %s | %s | %.1f ms | %.1f ms | %.2f |\n", l, w, a / 1000, b / 1000, (b > 0 ? a / b : 0) }'
+            done
+        done
+        echo
+        echo "Busy processes: \`taskset -c CPU sh -c 'while :; do :; done'\`."
+        commands contone
+        section_notes
+    else
+        echo "_not run (--quick, --no-contention, or taskset missing)_"
+    fi
+} > "$SEC/contention.md"
+
 # Each section of the results file sits between <!-- BEGIN name --> and
 # <!-- END name -->; only those parts are rewritten.
 SECTIONS=()
@@ -1200,6 +1343,7 @@ SECTIONS=()
 [ "$FMT_RUN" = 0 ] || SECTIONS+=(formats)
 [ "$ANN_RUN" = 0 ] || SECTIONS+=(annotations)
 [ "$GZ_RUN" = 0 ] || SECTIONS+=(compressed)
+[ "$CONT_RUN" = 0 ] || SECTIONS+=(contention)
 if [ ! -f "$OUT" ]; then
     {
         echo "# Benchmark results"

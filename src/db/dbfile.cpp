@@ -5,17 +5,36 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "io/bgzf.h"
+#include "io/mappedfile.h"
 #include "io/readahead.h"
 #include "seq/text.h"
 
 namespace seqdb {
 
-FileSource::FileSource(int fd, unsigned threads)
-    : fd_(fd), ahead_(new ReadAhead(fd, threads >= 2)) {}
+namespace {
+std::atomic<bool> mappingAllowed{true};
+}  // namespace
+
+void FileSource::allowMapping(bool allow) {
+    mappingAllowed.store(allow);
+}
+
+FileSource::FileSource(int fd, unsigned threads) : fd_(fd) {
+    struct stat st;
+    if (mappingAllowed.load() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        map_.reset(new MappedFile(fd, static_cast<int64_t>(st.st_size)));
+        if (!map_->mapped())
+            map_.reset();
+    }
+    // Mapped, a read costs a copy: nothing is left to read ahead.
+    if (!map_)
+        ahead_.reset(new ReadAhead(fd, threads >= 2));
+}
 
 FileSource::~FileSource() = default;
 
@@ -24,7 +43,24 @@ void FileSource::prefetch(int64_t first, int64_t last) {
         ahead_->want(first, last);
 }
 
+ssize_t FileSource::copyMapped(char* buf, size_t n, int64_t pos) {
+    const size_t k = std::min(n, static_cast<size_t>(map_->size() - pos));
+    // A zero byte may be one past a new end of the file, in the page that
+    // holds that end: believed only while the file still reaches it.
+    if (map_->copy(buf, pos, k) &&
+        (!std::memchr(buf, 0, k) || map_->reaches(pos + static_cast<int64_t>(k))))
+        return static_cast<ssize_t>(k);
+    // Cut short: pread tells where the file ends now.
+    map_.reset();
+    return -1;
+}
+
 ssize_t FileSource::readAt(char* buf, size_t n, int64_t pos) {
+    if (map_ && pos >= 0 && pos < map_->size() && n > 0) {
+        const ssize_t got = copyMapped(buf, n, pos);
+        if (got >= 0)
+            return got;
+    }
     if (ahead_) {
         const ssize_t got = ahead_->take(buf, n, pos);
         if (got >= 0)

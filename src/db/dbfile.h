@@ -46,10 +46,15 @@ public:
 };
 
 class ReadAhead;
+class MappedFile;
 
-// A plain file, read with pread so that reads never disturb the position of
-// the stdio stream that shares the descriptor. threads 2 (or more) reads
-// announced stretches ahead on a second thread.
+// A plain file, never moving the position of the stdio stream that shares
+// the descriptor. A regular file is read by copying out of a shared mapping
+// (lazy faults: cheaper than a pread a read); a file cut short while it is
+// mapped is read with pread from then on, so that what the run sees is what
+// pread would give. Where the file cannot be mapped it is read with pread,
+// and threads 2 (or more) reads announced stretches ahead on a second
+// thread.
 class FileSource : public Source {
 public:
     explicit FileSource(int fd, unsigned threads = 1);
@@ -58,8 +63,17 @@ public:
     void prefetch(int64_t first, int64_t last) override;
     bool readsAhead() const override { return ahead_ != nullptr; }
 
+    // False: no file is mapped, so that the pread path stays tested.
+    static void allowMapping(bool allow);
+    bool mapped() const { return map_ != nullptr; }
+
 private:
+    // Copies out of the mapping: bytes copied, or -1 when pread must serve
+    // the read (the mapping is then dropped).
+    ssize_t copyMapped(char* buf, size_t n, int64_t pos);
+
     int fd_;
+    std::unique_ptr<MappedFile> map_;
     std::unique_ptr<ReadAhead> ahead_;
 };
 

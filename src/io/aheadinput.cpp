@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 namespace blockio {
 
@@ -124,11 +123,20 @@ void* AheadInput::readerMain(void* self) {
 void AheadInput::readLoop() {
     for (;;) {
         // The consumer holds one chunk, two while it moves on.
-        const uint64_t i = filled_.load();
-        await(reader_side_, [&] { return stop_.load() || i - freed_.load() < kRing; });
+        await(reader_side_,
+              [&] { return stop_.load() || filled_.load() - freed_.load() < kRing; });
         if (stop_.load())
             return;
-        const bool last = fillNext(true);
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(reading_);
+            // The consumer may have read the chunk itself meanwhile.
+            if (ended_.load())
+                return;
+            if (filled_.load() - freed_.load() >= kRing)
+                continue;
+            last = fillNext(true);
+        }
         // The last chunk too: the consumer may sleep waiting for it.
         wake(consumer_side_);
         if (last)
@@ -166,7 +174,8 @@ bool AheadInput::fillNext(bool eager) {
     }
     // Loads past the end read zeros rather than bytes never written.
     std::memset(text + c.len, 0, Input::kSlack);
-    stamp(consumer_side_);
+    if (c.last)
+        ended_.store(true);
     filled_.fetch_add(1);
     return c.last;
 }
@@ -177,7 +186,14 @@ void AheadInput::refill() {
     if (!threaded_) {
         if (filled_.load() == taken_)
             fillNext(false);
-    } else {
+    } else if (filled_.load() == taken_) {
+        // Not read yet: read here unless the reader is on it, rather than
+        // wait for a reader that may not have the core.
+        {
+            std::unique_lock<std::mutex> lock(reading_, std::try_to_lock);
+            if (lock.owns_lock() && filled_.load() == taken_)
+                fillNext(false);
+        }
         hungry_.store(true, std::memory_order_relaxed);
         await(consumer_side_, [&] { return filled_.load() > taken_; });
         hungry_.store(false, std::memory_order_relaxed);
@@ -187,8 +203,6 @@ void AheadInput::refill() {
     if (tail > 0)
         std::memcpy(text - tail, pos_, tail);
     // The chunk before is free now.
-    if (threaded_)
-        stamp(reader_side_);
     freed_.store(taken_ - 1);
     if (threaded_)
         wake(reader_side_);
@@ -209,33 +223,15 @@ void AheadInput::rethrowAtEnd() const {
         std::rethrow_exception(thrown_);
 }
 
-// Waits until ready(), looking again and again first when the side's
-// last wait was short, then asleep until the other side wakes it.
+// Waits until ready(), asleep until the other side wakes it.
 template <class Ready>
 void AheadInput::await(Side& side, Ready ready) {
     if (ready())
         return;
-    const Clock::time_point start = Clock::now();
-    if (side.looks) {
-        do {
-            std::this_thread::yield();
-            if (ready())
-                return;
-        } while (Clock::now() - start < kPatience);
-    }
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        side.sleeps.store(true);
-        cv_.wait(lock, ready);
-        side.sleeps.store(false);
-    }
-    // Short if the change came soon, however long the waking took.
-    side.looks = Clock::duration(side.changed.load()) < kPatience + start.time_since_epoch();
-}
-
-// Just before a change that `side` may wait for.
-void AheadInput::stamp(Side& side) {
-    side.changed.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(m_);
+    side.sleeps.store(true);
+    cv_.wait(lock, ready);
+    side.sleeps.store(false);
 }
 
 // After a change that `side` may wait for.

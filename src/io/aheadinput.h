@@ -7,7 +7,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -54,12 +53,10 @@ private:
 // thread, one a chunk, as blockio::Input's. Either way it gives the pieces,
 // bytes and failures that blockio::Input would.
 //
-// A handover may have to wake a sleeping thread, which takes up to a
-// millisecond on some machines. So chunks are large, and a side that has
-// to wait first keeps looking for a while (yielding its core to any thread
-// that wants it) before it sleeps, as long as its waits turn out short:
-// while both sides keep pace neither sleeps, and a side that waits for a
-// slow one (a disk, a pipe, a full output) sleeps at once.
+// Either side that has to wait sleeps until the other wakes it. The reads
+// stay in order, one at a time: the consumer that finds its next chunk not
+// started reads it itself instead of waiting for a reader that may have lost
+// its core to another program, and waits only for a read in progress.
 class AheadInput {
 public:
     // chunkSize: bytes read into a chunk at most. The source, and the
@@ -91,12 +88,6 @@ private:
     static constexpr size_t kRing = 4;
     // The reader only reads.
     static constexpr size_t kReaderStack = 256 * 1024;
-    // How long a side looks for the other before it sleeps: longer than
-    // either takes over a chunk while both keep pace.
-    static constexpr std::chrono::microseconds kPatience{1000};
-
-    using Clock = std::chrono::steady_clock;
-
     struct Chunk {
         // The unread end of the chunk before (at most carry_ bytes), then
         // the bytes read, then the slack that vector loads may reach.
@@ -111,9 +102,6 @@ private:
     // One side's waiting.
     struct Side {
         std::atomic<bool> sleeps{false};
-        // When the other side last made the change this one waits for.
-        std::atomic<Clock::rep> changed{0};
-        bool looks = true;  // the last wait was short: look before sleeping
     };
 
     static void* readerMain(void* self);
@@ -123,7 +111,6 @@ private:
     void rethrowAtEnd() const;
     template <class Ready>
     void await(Side& side, Ready ready);
-    static void stamp(Side& side);
     void wake(const Side& side);
 
     Source& source_;
@@ -134,6 +121,8 @@ private:
     bool threaded_ = false;
 
     std::atomic<uint64_t> filled_{0};  // chunks filled
+    std::atomic<bool> ended_{false};   // the last chunk is filled
+    std::mutex reading_;               // held by the side that fills a chunk
     std::atomic<uint64_t> freed_{0};   // chunks the consumer is done with
     std::atomic<bool> stop_{false};
     std::atomic<bool> hungry_{false};  // the consumer waits for a chunk

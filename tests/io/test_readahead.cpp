@@ -162,7 +162,13 @@ TEST_P(ReadAheadTest, LongStretchesAreLeftToTheCaller) {
 // The file source as the database reads it: the same bytes whether or not
 // stretches were announced.
 TEST_P(ReadAheadTest, FileSourceReadsTheSameWithAndWithoutHints) {
-    seqdb::FileSource plain(fd_, 1), ahead(fd_, threaded() ? 2 : 1);
+    // The mapped file against the reads ahead of a file that is not mapped.
+    seqdb::FileSource plain(fd_, 1);
+    seqdb::FileSource::allowMapping(false);
+    seqdb::FileSource ahead(fd_, threaded() ? 2 : 1);
+    seqdb::FileSource::allowMapping(true);
+    ASSERT_TRUE(plain.mapped());
+    ASSERT_TRUE(ahead.readsAhead());
     std::mt19937 rng(5);
     std::vector<int64_t> queue;
     for (int i = 0; i < 500; ++i) {

@@ -1,0 +1,94 @@
+#include "io/mappedfile.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace seqdb {
+
+namespace {
+
+// The copy in progress on this thread, if any: where its fault returns to.
+thread_local sigjmp_buf* faultReturn = nullptr;
+struct sigaction previousBus;
+
+void onBus(int sig, siginfo_t* info, void* context) {
+    if (sigjmp_buf* back = faultReturn) {
+        faultReturn = nullptr;
+        siglongjmp(*back, 1);
+    }
+    // Not a copy of ours: what would have happened without this handler.
+    if ((previousBus.sa_flags & SA_SIGINFO) && previousBus.sa_sigaction) {
+        previousBus.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (previousBus.sa_handler != SIG_DFL && previousBus.sa_handler != SIG_IGN) {
+        previousBus.sa_handler(sig);
+        return;
+    }
+    // Ends the process as it would have ended without this handler.
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(SIGBUS);
+}
+
+void catchFaults() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = onBus;
+        // SA_NODEFER: leaving the handler by siglongjmp, which keeps no
+        // signal mask (that would cost a system call a copy), must not
+        // leave SIGBUS blocked.
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGBUS, &sa, &previousBus);
+    });
+}
+
+}  // namespace
+
+MappedFile::MappedFile(int fd, int64_t size) : fd_(fd) {
+    if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2)
+        return;
+    catchFaults();
+    void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return;
+    base_ = static_cast<const char*>(p);
+    size_ = size;
+}
+
+MappedFile::~MappedFile() {
+    if (base_)
+        ::munmap(const_cast<char*>(base_), static_cast<size_t>(size_));
+}
+
+bool MappedFile::copy(char* buf, int64_t pos, size_t n) const {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0)) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return false;
+    }
+    faultReturn = &back;
+    // The handler reads faultReturn between these fences: the compiler may
+    // not move the copy out from under it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(buf, base_ + pos, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    faultReturn = nullptr;
+    return true;
+}
+
+bool MappedFile::reaches(int64_t end) const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && st.st_size >= end;
+}
+
+}  // namespace seqdb
