@@ -10,16 +10,14 @@
 #include <exception>
 #include <unordered_map>
 
+#include "io/report.h"
+
 namespace seqdb {
 
 namespace {
 
 // The walk of the headers reads this much compressed text at a time.
 constexpr size_t kWalkChunk = 1024 * 1024;
-
-// The block index file proved not to describe the file: thrown within a read,
-// which then starts over from a walk of the headers.
-struct IndexMismatch {};
 
 // True when file a was modified more than a second after file b. bgzip
 // writes the block index before the last block of the file it describes, so
@@ -198,14 +196,14 @@ void BlockedFile::loadIndex(const std::string& path, int64_t size, BlockTable& t
     if (::stat(gzi.c_str(), &si) != 0 || !S_ISREG(si.st_mode) || ::stat(path.c_str(), &sf) != 0)
         return;
     if (newerThan(sf, si)) {
-        std::fprintf(stderr, "Block index %s is older than %s\n", gzi.c_str(), path.c_str());
+        report::format("Block index %s is older than %s\n", gzi.c_str(), path.c_str());
         return;
     }
     std::vector<bgzf::BlockStart> blocks;
     if (!bgzf::readIndex(gzi, blocks))
         return;
     if (blocks.back().compressed >= static_cast<uint64_t>(size)) {
-        std::fprintf(stderr, "Block index %s does not match %s; reading its blocks anew\n",
+        report::format("Block index %s does not match %s; reading its blocks anew\n",
                      gzi.c_str(), path.c_str());
         return;
     }
@@ -330,23 +328,25 @@ BlockedFile::Slot& BlockedFile::claim() {
     }
 }
 
-void BlockedFile::assign(Slot& s, size_t k) {
+bool BlockedFile::assign(Slot& s, size_t k) {
     const auto& b = table_.blocks;
     const uint64_t end = k + 1 < b.size() ? b[k + 1].compressed : table_.walked;
-    s.block = k;
-    s.from = b[k].compressed;
-    s.span = end > s.from ? static_cast<size_t>(end - s.from) : 0;
+    const size_t span = end > b[k].compressed ? static_cast<size_t>(end - b[k].compressed) : 0;
     // A listed block beyond any run of blocks with empty ones between them
     // is not where the list says.
-    if (table_.fromIndex && s.span > 4 * bgzf::kMaxBlock)
-        throw IndexMismatch();
+    if (table_.fromIndex && span > 4 * bgzf::kMaxBlock)
+        return false;
+    s.block = k;
+    s.from = b[k].compressed;
+    s.span = span;
     const uint64_t next = blockEnd(k);
     s.expect = next == UINT64_MAX ? UINT64_MAX : next - b[k].inflated;
     s.used = ++clock_;
     inflating_->where[k] = static_cast<size_t>(&s - inflating_->slots.get());
+    return true;
 }
 
-BlockedFile::Slot& BlockedFile::get(size_t k) {
+BlockedFile::Slot* BlockedFile::get(size_t k) {
     Inflating& I = *inflating_;
     Slot* s = nullptr;
     const auto it = I.where.find(k);
@@ -356,7 +356,8 @@ BlockedFile::Slot& BlockedFile::get(size_t k) {
             I.collect(*s);
     } else {
         s = &claim();
-        assign(*s, k);
+        if (!assign(*s, k))
+            return nullptr;
         I.run(*s, 0);
     }
     s->used = ++clock_;
@@ -367,13 +368,13 @@ BlockedFile::Slot& BlockedFile::get(size_t k) {
         I.where.erase(k);
         s->block = SIZE_MAX;
         if (table_.fromIndex)
-            throw IndexMismatch();
+            return nullptr;
         fail(why, table_.blocks[k].compressed);
     }
     // The last block's length is known once it is inflated.
     if (table_.walkedText == UINT64_MAX && k + 1 == table_.blocks.size())
         table_.walkedText = table_.blocks[k].inflated + s->len;
-    return *s;
+    return s;
 }
 
 void BlockedFile::enqueue(size_t k) {
@@ -381,7 +382,9 @@ void BlockedFile::enqueue(size_t k) {
     if (!readsAhead() || I.where.count(k))
         return;
     Slot& s = claim();
-    assign(s, k);
+    // A hint only: the read that needs the block finds the list wrong.
+    if (!assign(s, k))
+        return;
     s.hinted = true;
     I.submit(s);
 }
@@ -417,21 +420,21 @@ ssize_t BlockedFile::readAt(char* buf, size_t n, int64_t pos) {
         return -1;
     if (n == 0)
         return 0;
-    try {
-        return readOnce(buf, n, static_cast<uint64_t>(pos));
-    } catch (const IndexMismatch&) {
-        std::fprintf(stderr, "Block index %s does not match %s; reading its blocks anew\n",
-                     bgzf::indexPath(path_).c_str(), path_.c_str());
-        // Nothing inflated from the wrong list is kept; the other thread
-        // finishes what it holds first.
-        inflating_->clear();
-        table_.reset();
-        table_.save = true;
-        return readOnce(buf, n, static_cast<uint64_t>(pos));
-    }
+    bool listWrong = false;
+    const ssize_t done = readOnce(buf, n, static_cast<uint64_t>(pos), listWrong);
+    if (!listWrong)
+        return done;
+    report::format("Block index %s does not match %s; reading its blocks anew\n",
+                   bgzf::indexPath(path_).c_str(), path_.c_str());
+    // Nothing inflated from the wrong list is kept; the other thread
+    // finishes what it holds first. The blocks walked anew are right.
+    inflating_->clear();
+    table_.reset();
+    table_.save = true;
+    return readOnce(buf, n, static_cast<uint64_t>(pos), listWrong);
 }
 
-ssize_t BlockedFile::readOnce(char* buf, size_t n, uint64_t pos) {
+ssize_t BlockedFile::readOnce(char* buf, size_t n, uint64_t pos, bool& listWrong) {
     size_t k = blockAt(pos);
     if (k == SIZE_MAX)
         return 0;
@@ -444,7 +447,12 @@ ssize_t BlockedFile::readOnce(char* buf, size_t n, uint64_t pos) {
                      static_cast<int64_t>(end + kAhead * bgzf::kMaxBlock));
     size_t done = 0;
     for (;;) {
-        const Slot& s = get(k);
+        const Slot* got = get(k);
+        if (!got) {
+            listWrong = true;
+            return -1;
+        }
+        const Slot& s = *got;
         const uint64_t start = table_.blocks[k].inflated;
         const uint64_t lo = std::max(start, pos), hi = std::min<uint64_t>(start + s.len, end);
         if (hi <= lo)

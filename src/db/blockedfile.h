@@ -87,16 +87,20 @@ private:
     void readCompressed(uint64_t at, size_t n);
 
     // The slot holding block k inflated, inflating it (or waiting for the
-    // other thread to) when needed.
-    Slot& get(size_t k);
+    // other thread to) when needed; null when the block index the table came
+    // from proves not to describe the file.
+    Slot* get(size_t k);
     // Has block k inflated ahead (by whichever thread is free first), unless
     // it is held already.
     void enqueue(size_t k);
     // A slot to reuse: the one used longest ago that no thread works on.
     Slot& claim();
-    // Describes block k to a slot, so that any thread can inflate it.
-    void assign(Slot& s, size_t k);
-    ssize_t readOnce(char* buf, size_t n, uint64_t pos);
+    // Describes block k to a slot, so that any thread can inflate it; false,
+    // the slot untouched, when the block index is wrong about the block.
+    bool assign(Slot& s, size_t k);
+    // One read over the table as it is; listWrong set (and -1) when the
+    // block index it came from proves wrong, for the caller to walk anew.
+    ssize_t readOnce(char* buf, size_t n, uint64_t pos, bool& listWrong);
     // Has the blocks holding text offsets lo..hi inflated ahead.
     void inflateAhead(int64_t lo, int64_t hi);
 

@@ -30,6 +30,7 @@
 #include "db/layout.h"
 #include "io/parallel.h"
 #include "seq/text.h"
+#include "io/report.h"
 
 
 // ---------------------------------------------------------------------------
@@ -232,7 +233,7 @@ CDb::CDb(const char* db_or_index_file, const CDbOptions& options)
     // or lose its bytes to it.
     struct stat st;
     if (::stat(db_or_index_file, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "Failed to open '%s' for reading: not a regular file\n",
+        report::format("Failed to open '%s' for reading: not a regular file\n",
                      db_or_index_file);
         throw badfilename_exception(base.c_str());
     }
@@ -252,7 +253,7 @@ CDb::CDb(const char* db_or_index_file, const CDbOptions& options)
             const bool own = std::all_of(idx.entries().begin(), idx.entries().end(),
                                          [&base](const auto& kv) { return kv.second.file == base; });
             if (!own) {
-                std::fprintf(stderr, "Index file %s does not describe %s\n", idxName.c_str(),
+                report::format("Index file %s does not describe %s\n", idxName.c_str(),
                              db_or_index_file);
                 idx.clear();
                 impl->clearInfo();
@@ -277,7 +278,7 @@ CDb::~CDb() {
 int CDb::open_ifs(const char* name) {
     close_ifs();
     if (!name) {
-        std::fprintf(stderr, "CDb::open_ifs(const char*): empty file name\n");
+        report::format("CDb::open_ifs(const char*): empty file name\n");
         return 0;
     }
     fileName = name;
@@ -290,8 +291,7 @@ int CDb::open_ifs(const char* name) {
         // Only blocked gzip can be read in place; the others would have to be
         // inflated whole.
         std::fclose(F);
-        std::fprintf(stderr,
-                     "Failed to open '%s' for reading: the file is %s-compressed%s; recompress "
+        report::format("Failed to open '%s' for reading: the file is %s-compressed%s; recompress "
                      "it with bgzip to read it in place\n",
                      path.c_str(), format,
                      std::strcmp(format, "gzip") == 0 ? " without blocks" : "");
@@ -301,9 +301,9 @@ int CDb::open_ifs(const char* name) {
     if (!F) {
         fileName.clear();
         if (why) {
-            std::fprintf(stderr, "Failed to open '%s' for reading: %s\n", path.c_str(), why);
+            report::format("Failed to open '%s' for reading: %s\n", path.c_str(), why);
         } else {
-            std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+            report::format("Failed to open '%s' for reading\n", path.c_str());
         }
         return 0;
     }
@@ -324,7 +324,7 @@ int CDb::open_ifs(const char* name) {
             impl->blocked.reset();
             std::fclose(F);
             fileName.clear();
-            std::fprintf(stderr, "Failed to open '%s' for reading\n", path.c_str());
+            report::format("Failed to open '%s' for reading\n", path.c_str());
             return 0;
         }
         impl->raw = F;
@@ -342,7 +342,7 @@ bool CDb::refuseText(const std::string& path) {
         return false;
     Source* src = impl->plain ? static_cast<Source*>(impl->plain.get()) : impl->blocked.get();
     if (const char* why = src ? textRefusal(*src) : nullptr) {
-        std::fprintf(stderr, "'%s' %s\n", path.c_str(), why);
+        report::format("'%s' %s\n", path.c_str(), why);
         // Nothing of it is known: no search state is kept either.
         const std::string name = fileName;
         close_ifs();
@@ -469,7 +469,7 @@ void CDb::noteDuplicate(const std::string& name, const NameTable::Recorded& r) {
         // Two copies in one file name that file; copies in two files of an
         // index name the index given as the database.
         const std::string where = sameFile ? dir + fileName : idxName;
-        std::fprintf(stderr, "duplicate sequence name '%s' in %s: the first is used\n",
+        report::format("duplicate sequence name '%s' in %s: the first is used\n",
                      name.c_str(), where.c_str());
     }
 }
@@ -524,7 +524,7 @@ const CLP* CDb::fromFai(const char* name) {
             return nullptr;  // stale, said
         F.trusted = F.table.load(F.path);
         if (!F.trusted) {
-            std::fprintf(stderr, "Index file %s is no sequence index of %s; searching it instead\n",
+            report::format("Index file %s is no sequence index of %s; searching it instead\n",
                          F.path.c_str(), F.db.c_str());
         }
     }
@@ -539,7 +539,7 @@ const CLP* CDb::fromFai(const char* name) {
     if (!proven) {
         // One wrong entry and none is used: the file is searched.
         F.trusted = false;
-        std::fprintf(stderr, "Index file %s does not match %s; searching it instead\n",
+        report::format("Index file %s does not match %s; searching it instead\n",
                      F.path.c_str(), F.db.c_str());
         return nullptr;
     }
@@ -768,13 +768,11 @@ namespace {
 
 void reportBroken(const char* name, int64_t at) {
     if (name) {
-        std::fprintf(stderr,
-                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s: data lines of "
+        report::format("CDb::fragment(const char*, long, long, BioSubSequence&): %s: data lines of "
                      "unequal length at byte %" PRId64 "; the range cannot be located\n",
                      name, at);
     } else {
-        std::fprintf(stderr,
-                     "CDb::fragment(long, long, string&): data lines of unequal length at byte "
+        report::format("CDb::fragment(long, long, string&): data lines of unequal length at byte "
                      "%" PRId64 "; the range cannot be located\n",
                      at);
     }
@@ -788,7 +786,7 @@ int64_t CDb::fragment(int64_t a, int64_t b, std::string& seq, bool gap) {
     const int64_t n = hi - lo + 1;
     const off_t dataPos = ifs ? ::ftello(ifs) : -1;
     if (dataPos < 0) {
-        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        report::format("CDb::getWidth() returned 0\n");
         return n;
     }
     Window& W = impl->fetch;
@@ -799,7 +797,7 @@ int64_t CDb::fragment(int64_t a, int64_t b, std::string& seq, bool gap) {
         bound = findSequenceEnd(dataPos, dataPos);
     }
     if (lay.state == Layout::kNoData) {
-        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        report::format("CDb::getWidth() returned 0\n");
         return n;
     }
     seq.clear();
@@ -855,7 +853,7 @@ const CLP* CDb::checkedEntry(const char* name, SequenceState*& st, bool report) 
     st = e ? &impl->infoFor(e, name) : nullptr;
     if (st && !checkEntry(name, *e, *st) && impl->rebuilt.insert(e->file).second) {
         const std::string file = e->file;
-        std::fprintf(stderr, "Index file %s does not match %s%s; searching it anew\n",
+        report::format("Index file %s does not match %s%s; searching it anew\n",
                      idxName.c_str(), dir.c_str(), file.c_str());
         distrust(file);
         e = switchTo(file) ? locate(name) : nullptr;
@@ -865,16 +863,14 @@ const CLP* CDb::checkedEntry(const char* name, SequenceState*& st, bool report) 
     }
     if (!e) {
         if (report)
-            std::fprintf(stderr,
-                         "CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
+            report::format("CDb::fragment(const char*, long, long, BioSubSequence&): %s not found\n",
                          name ? name : "");
         return nullptr;
     }
     if (!st->matches) {
         if (!report)
             return nullptr;
-        std::fprintf(stderr,
-                     "CDb::fragment(const char*, long, long, BioSubSequence&): %s: the index entry "
+        report::format("CDb::fragment(const char*, long, long, BioSubSequence&): %s: the index entry "
                      "does not match %s%s\n",
                      name, dir.c_str(), e->file.c_str());
         return nullptr;
@@ -912,7 +908,7 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
         bound = knownEnd(e, st);
     const int64_t n = hi - lo + 1;
     if (st.layout.state == Layout::kNoData) {
-        std::fprintf(stderr, "CDb::getWidth() returned 0\n");
+        report::format("CDb::getWidth() returned 0\n");
         ++impl->refusals;
         return n;
     }

@@ -11,6 +11,7 @@
 #include "io/atomicfile.h"
 #include "io/bgzf.h"
 #include "io/blockio.h"
+#include "io/report.h"
 
 namespace seqdb {
 
@@ -77,7 +78,7 @@ int saveBeside(const ReadFiles& read, const std::string& path, const char* what,
                const char* kind, bool (*holds)(const std::string&), bool readAsOwn,
                const std::function<bool(FILE*)>& write) {
     auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "%s %s not written: %s\n", what, path.c_str(), why.c_str());
+        report::format("%s %s not written: %s\n", what, path.c_str(), why.c_str());
         return 0;
     };
     std::string target(path);
@@ -131,8 +132,7 @@ void saveNameIndex(const NameTable& idx, const ReadFiles& read, const char* path
     // Its lines are split at tabs and line feeds: they could not be read back.
     const std::string unwritable = idx.unwritableFile();
     if (!unwritable.empty()) {
-        std::fprintf(stderr,
-                     "Index file %s not written: the file name '%s%s' holds a tab or a line "
+        report::format("Index file %s not written: the file name '%s%s' holds a tab or a line "
                      "feed\n",
                      path, dir.c_str(), unwritable.c_str());
         return;
@@ -144,7 +144,7 @@ void saveNameIndex(const NameTable& idx, const ReadFiles& read, const char* path
                                });
     // Said once, at the end of the run: every later run searches again.
     if (err == EACCES || err == EPERM || err == EROFS || (chosen && err != 0)) {
-        std::fprintf(stderr, "Index file %s not written: %s%s\n", path, std::strerror(err),
+        report::format("Index file %s not written: %s%s\n", path, std::strerror(err),
                      chosen ? "" : "; -idx PATH keeps it elsewhere");
     }
 }
@@ -181,7 +181,7 @@ bool indexFresh(const char* db, const char* idxPath) {
     if (idxPath && ::stat(idxPath, &st) == 0 && !S_ISREG(st.st_mode))
         return false;
     if (modifiedAfter(db, idxPath)) {
-        std::fprintf(stderr, "Index file %s is older than %s\n", idxPath, db);
+        report::format("Index file %s is older than %s\n", idxPath, db);
         return false;
     }
     return true;

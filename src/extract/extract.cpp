@@ -24,6 +24,7 @@
 #include "io/gzstream.h"
 #include "io/parallel.h"
 #include "seq/text.h"
+#include "io/report.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ enum ExitStatus : int {
 using extraction::JoinMode;
 using extraction::NamingMode;
 using extraction::Settings;
-
-// Unbuffered stderr keeps our messages in order with the library's own.
-void writeErr(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // ---------------------------------------------------------------------------
 // Option values: "%ld" for -xl/-xr, "%ld,%ld" for -fl/-fr, as scanf reads them.
@@ -149,7 +145,7 @@ void usage(char* exec) {
     text += "\nBUG REPORT\n\t";
     text += "";  // no contact address
     text += "\n";
-    writeErr(text);
+    report::text(text);
 }
 
 namespace {
@@ -176,13 +172,13 @@ bool flankSetting(const ARGMAP& args, const char* exactOpt, const char* fragment
                   long& len) {
     if (const auto it = args.find(exactOpt); it != args.end()) {
         if (!scanLength(it->second, len)) {
-            writeErr(std::string("Bad argument '") + it->second + "' to " + exactOpt + " option\n");
+            report::text(std::string("Bad argument '") + it->second + "' to " + exactOpt + " option\n");
             return false;
         }
         dist = 1;
     } else if (const auto jt = args.find(fragmentOpt); jt != args.end()) {
         if (!scanDistLength(jt->second, dist, len)) {
-            writeErr(std::string("Bad argument '") + jt->second + "' to " + fragmentOpt +
+            report::text(std::string("Bad argument '") + jt->second + "' to " + fragmentOpt +
                      " option\n");
             return false;
         }
@@ -212,14 +208,14 @@ bool readSettings(const ARGMAP& args, Settings& settings) {
     settings.tab = has(args, "-tab");
     if (const auto it = args.find("-n"); it != args.end()) {
         if (!text::parseLineWidth(it->second, settings.lineWidth)) {
-            writeErr("Bad argument '" + it->second + "' to -n option\n");
+            report::text("Bad argument '" + it->second + "' to -n option\n");
             return false;
         }
         settings.lineWidth = text::lineWidthOf(settings.lineWidth);
     }
     if (const auto it = args.find("-idx"); it != args.end()) {
         if (it->second.empty()) {
-            writeErr("Bad argument '' to -idx option\n");
+            report::text("Bad argument '' to -idx option\n");
             return false;
         }
         settings.indexPath = it->second;
@@ -241,18 +237,18 @@ bool readAnnotationSettings(const ARGMAP& args, const char* mapPath, Settings& s
     settings.gff = has(args, "-gff") || annotationByName(args, mapPath);
     settings.split = has(args, "-split");
     if (has(args, "-gff") && (has(args, "-bed") || settings.split)) {
-        writeErr("-gff cannot be given with -bed or -split\n");
+        report::text("-gff cannot be given with -bed or -split\n");
         return false;
     }
     settings.bed = settings.bed || settings.split;
     if (const auto it = args.find("-type"); it != args.end()) {
         if (!settings.gff) {
-            writeErr("-type needs a GFF or GTF map (-gff)\n");
+            report::text("-type needs a GFF or GTF map (-gff)\n");
             return false;
         }
         annotation::TypeSet check;
         if (!check.parse(it->second)) {
-            writeErr("Bad argument '" + it->second + "' to -type option\n");
+            report::text("Bad argument '" + it->second + "' to -type option\n");
             return false;
         }
         settings.types = it->second;
@@ -268,7 +264,7 @@ bool readThreads(const ARGMAP& args) {
         return true;
     unsigned n = 0;
     if (!cli::parseThreads(it->second, n)) {
-        writeErr("Bad argument '" + it->second + "' to -threads option\n");
+        report::text("Bad argument '" + it->second + "' to -threads option\n");
         return false;
     }
     parallel::limitThreads(n);
@@ -341,13 +337,13 @@ int runToEnd(const char* argv0, const Settings& settings, blockio::Source& raw,
     try {
         written = extraction::run(settings, map, dbName, out);
     } catch (const badfilename_exception& e) {
-        writeErr(std::string(argv0) + " : main() : badfilename '" + e.what() + "'\n");
+        report::text(std::string(argv0) + " : main() : badfilename '" + e.what() + "'\n");
         status = kExitBadFileName;
     } catch (const std::exception& e) {
-        writeErr(e.what());
+        report::text(e.what());
         status = kExitException;
     } catch (...) {
-        writeErr(std::string(argv0) + " : main() : bad exception\n");
+        report::text(std::string(argv0) + " : main() : bad exception\n");
         status = kExitUnknown;
     }
 
@@ -356,14 +352,14 @@ int runToEnd(const char* argv0, const Settings& settings, blockio::Source& raw,
         std::string msg = std::string(argv0) + " : main() : cannot write the output";
         if (out.error() != 0)
             msg += std::string(": ") + std::strerror(out.error());
-        writeErr(msg + "\n");
+        report::text(msg + "\n");
         if (status == kExitOk)
             status = kExitOutput;
     }
     // A network file system or a quota may report a failed write only here.
     // A write that failed before has been reported already.
     if (const int err = outFile.closer.close(); err != 0 && !out.failed()) {
-        writeErr(std::string(argv0) + " : main() : cannot write the output '" + outFile.name +
+        report::text(std::string(argv0) + " : main() : cannot write the output '" + outFile.name +
                  "': " + std::strerror(err) + "\n");
         if (status == kExitOk)
             status = kExitOutput;
@@ -371,7 +367,7 @@ int runToEnd(const char* argv0, const Settings& settings, blockio::Source& raw,
     // The pieces of the rows before the damage are written; the rest of
     // the map is lost, which no other failure outranks but the run's own.
     if (const char* fault = decoded.fault()) {
-        writeErr(std::string(argv0) + ": map '" + mapName + "': " + fault + "\n");
+        report::text(std::string(argv0) + ": map '" + mapName + "': " + fault + "\n");
         if (status == kExitOk)
             status = kExitBadArgument;
     }

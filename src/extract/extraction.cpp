@@ -13,6 +13,7 @@
 #include "cdb.h"
 #include "seq/saturate.h"
 #include "seq/text.h"
+#include "io/report.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ constexpr int kRowWords = 6;
 // more are allowed and ignored.
 constexpr int kBedColumns = 6;
 constexpr int kBedName = 3, kBedScore = 4;
-
-// Unbuffered stderr keeps our messages in order with the database's own.
-void writeErr(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // A piece that is not extracted holds nothing at all, so that a join takes
 // neither letters nor coordinates from it.
@@ -264,7 +260,7 @@ void MapReader::say(const std::string& msg) const {
     if (deferred_)
         *deferred_ += msg;
     else
-        writeErr(msg);
+        report::text(msg);
 }
 
 void reportNotExtracted(const char* name, long first, long second) {
@@ -274,7 +270,7 @@ void reportNotExtracted(const char* name, long first, long second) {
     msg += '\t';
     text::appendNumber(msg, second);
     msg += "\t - not extracted\n";
-    writeErr(msg);
+    report::text(msg);
 }
 
 void MapRow::reset() {
@@ -746,7 +742,7 @@ void MapReader::warnIfBed(const char* sixth) {
         ++sixth;
     if ((*sixth == '+' || *sixth == '-' || *sixth == '.') &&
         (sixth[1] == '\0' || text::isSpace(sixth[1])))
-        writeErr("map '" + mapName_ +
+        report::text("map '" + mapName_ +
                  "' looks like BED: its lines are read as 1-based 'name from to' rows "
                  "without strands; -bed reads them as BED\n");
 }
@@ -958,7 +954,7 @@ void Extractor::extract(const MapRow& given) {
 
 void Extractor::refuseIG(const std::string& name) {
     if (refused_.insert(name).second)
-        writeErr("name '" + name + "' cannot be written as IG; use -fa\n");
+        report::text("name '" + name + "' cannot be written as IG; use -fa\n");
 }
 
 void Extractor::nameByRegion(BioSubSequence& piece, const std::string& seqName,
@@ -1075,7 +1071,7 @@ const MapRow& Extractor::fetch(const MapRow& given) {
                 middle_.complement();  // one position on the reverse strand
         } else if (given.toEnd) {
             middle_.clear();
-            writeErr(given.name + '\t' + std::to_string(given.from) + "\tend\t - not extracted\n");
+            report::text(given.name + '\t' + std::to_string(given.from) + "\tend\t - not extracted\n");
         } else {
             notExtracted(middle_, name, given.from, given.to);
         }
@@ -1282,12 +1278,12 @@ void extractReadingAhead(MapReader& reader, Extractor& extractor, const blockio:
         Ahead a = std::move(ahead.front());
         ahead.pop_front();
         if (!a.before.empty())
-            writeErr(a.before);
+            report::text(a.before);
         extractor.extract(a.row);
         refill();
     }
     if (!out.failed() && !more && !pending.empty())
-        writeErr(pending);
+        report::text(pending);
     reader.deferMessages(nullptr);
 }
 
@@ -1350,7 +1346,7 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
     extractor.finish();
     // A map that gave nothing at all was most likely meant as another kind.
     if (reader.regions() == 0 && reader.badRows() == 0 && !map.failed())
-        writeErr(noRegionsMessage(settings, reader.firstSkipped()));
+        report::text(noRegionsMessage(settings, reader.firstSkipped()));
     return extractor.written();
 }
 

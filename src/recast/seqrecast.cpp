@@ -10,6 +10,7 @@
 #include "functions.h"
 #include "io/parallel.h"
 #include "recast/recast.h"
+#include "io/report.h"
 
 using recast::kExitBadInput;
 using recast::kExitBadOutput;
@@ -19,27 +20,26 @@ void usage(char* exec) {
     if (exec == nullptr)
         return;
     const std::string name = cli::programName(exec);
-    std::fputs("NAME\n\t", stderr);
-    std::fputs(name.c_str(), stderr);
-    std::fputs(" - converts IG formated sequences into FASTA format\n", stderr);
-    std::fputs("\nSYNOPSIS\n", stderr);
-    std::fputs("\t", stderr);
-    std::fputs(name.c_str(), stderr);
-    std::fputs(" [ig_input(-)] [fasta_output]\n", stderr);
-    std::fputs("\t[-n len] [-threads #]\n", stderr);
-    std::fputs("\nDESCRIPTION\n", stderr);
-    std::fputs("\tConverts IG formated sequences into FASTA format\n", stderr);
-    std::fputs("\nOPTIONS\n", stderr);
-    std::fputs("\t-n # - number of bases per data line in the output.\n", stderr);
-    std::fputs("\t-threads # - threads to use; 1 does all the work on one (default: 2\n", stderr);
-    std::fputs("\twhen the machine has a second core). The output is the same.\n", stderr);
-    std::fputs("\nFLAGS\n", stderr);
-    std::fputs("\t-ol - onle line per sequence. Each sequence body will be in one line.\n", stderr);
-    std::fputs("\t-uc - converts sequences to upper case.\n", stderr);
-    std::fputs("\t-unseq - eliminates N from the sequence, in order to clean unsequenced data.\n",
-               stderr);
-    std::fputs("\nAUTHOR\n", stderr);
-    std::fputs("\tThe seqtools developers\n", stderr);
+    report::text("NAME\n\t");
+    report::text(name.c_str());
+    report::text(" - converts IG formated sequences into FASTA format\n");
+    report::text("\nSYNOPSIS\n");
+    report::text("\t");
+    report::text(name.c_str());
+    report::text(" [ig_input(-)] [fasta_output]\n");
+    report::text("\t[-n len] [-threads #]\n");
+    report::text("\nDESCRIPTION\n");
+    report::text("\tConverts IG formated sequences into FASTA format\n");
+    report::text("\nOPTIONS\n");
+    report::text("\t-n # - number of bases per data line in the output.\n");
+    report::text("\t-threads # - threads to use; 1 does all the work on one (default: 2\n");
+    report::text("\twhen the machine has a second core). The output is the same.\n");
+    report::text("\nFLAGS\n");
+    report::text("\t-ol - onle line per sequence. Each sequence body will be in one line.\n");
+    report::text("\t-uc - converts sequences to upper case.\n");
+    report::text("\t-unseq - eliminates N from the sequence, in order to clean unsequenced data.\n");
+    report::text("\nAUTHOR\n");
+    report::text("\tThe seqtools developers\n");
 }
 
 int main(int argc, char** argv) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     settings.noN = amap.count("-unseq") != 0;
     const auto width = amap.find("-n");
     if (width != amap.end() && !text::parseLineWidth(width->second, settings.lineLen)) {
-        std::fprintf(stderr, "Bad argument '%s' to -n option\n", width->second.c_str());
+        report::format("Bad argument '%s' to -n option\n", width->second.c_str());
         usage(argv[0]);
         return kExitBadInput;
     }
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     if (const auto threads = amap.find("-threads"); threads != amap.end()) {
         unsigned n = 0;
         if (!cli::parseThreads(threads->second, n)) {
-            std::fprintf(stderr, "Bad argument '%s' to -threads option\n", threads->second.c_str());
+            report::format("Bad argument '%s' to -threads option\n", threads->second.c_str());
             usage(argv[0]);
             return kExitBadInput;
         }
@@ -84,14 +84,14 @@ int main(int argc, char** argv) {
     char** next = assigninput(FIG, argv);
     blockio::FilePtr input(FIG);
     if (next == nullptr) {
-        std::fputs("Failed to asign input.\n", stderr);
+        report::text("Failed to asign input.\n");
         usage(argv[0]);
         return kExitBadInput;
     }
     // Opening the output truncates it: it must not be the input.
     if (const cli::OutputCheck out(next[1]); out.isFile(next[0])) {
         cli::report(argv[0], out.sameFile("the input", next[0]));
-        std::fputs("Failed to asign output.\n", stderr);
+        report::text("Failed to asign output.\n");
         usage(argv[0]);
         return kExitBadOutput;
     }
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const bool outputAssigned = assignoutput(FFASTA, next) != nullptr;
     blockio::FilePtr output(FFASTA);
     if (!outputAssigned) {
-        std::fputs("Failed to asign output.\n", stderr);
+        report::text("Failed to asign output.\n");
         usage(argv[0]);
         return kExitBadOutput;
     }

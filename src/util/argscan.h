@@ -2,8 +2,9 @@
 // argument map and the options that may be repeated.
 #pragma once
 
-#include <cstdio>
 #include <cstring>
+
+#include "io/report.h"
 
 namespace argscan {
 
@@ -27,7 +28,7 @@ bool takeValues(char** p, const char* name, Take take) {
             take(*p + len);
             removeArgs(p, 1);
         } else if (!p[1]) {
-            std::fprintf(stderr, "Bad argument to %s option\n", name);
+            report::format("Bad argument to %s option\n", name);
             return false;
         } else {
             take(p[1]);

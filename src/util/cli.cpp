@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/report.h"
+
 namespace cli {
 
 bool openStandardStreams(const char* argv0) {
@@ -49,7 +51,7 @@ bool parseThreads(const std::string& text, unsigned& n) {
 
 void report(const char* argv0, const std::string& text) {
     const std::string line = programName(argv0) + ": " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    ::report::text(line);
 }
 
 bool onlyNamesLeft(char* const* argv, bool valuesComplete) {

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "io/report.h"
+
 // ---------------------------------------------------------------------------
 // Argument map
 // ---------------------------------------------------------------------------
@@ -68,7 +70,7 @@ FILE* assigninput(FILE*& F, const char* fname) {
     if (!fname) return nullptr;
     if (isStdName(fname)) return F = stdin;
     F = std::fopen(fname, "r");
-    if (!F) std::fprintf(stderr, "Bad file name %s\n", fname);
+    if (!F) report::format("Bad file name %s\n", fname);
     return F;
 }
 
@@ -78,7 +80,7 @@ FILE* assignoutput(FILE*& F, const char* fname) {
     if (!fname) return nullptr;
     if (isStdName(fname)) return F = stdout;
     F = std::fopen(fname, "w");
-    if (!F) std::fprintf(stderr, "Failed to open %s for writing\n", fname);
+    if (!F) report::format("Failed to open %s for writing\n", fname);
     return F;
 }
 
@@ -105,7 +107,7 @@ char** assigninput(int& fd, char** argv) {
             fd = -1;
         }
         if (fd < 0)
-            std::fprintf(stderr, "Failed to open %s for reading\n", name);
+            report::format("Failed to open %s for reading\n", name);
         return fd >= 0;
     });
 }
@@ -114,7 +116,7 @@ char** assignoutput(int& fd, char** argv) {
     return assignment::output(argv, [&] { fd = STDOUT_FILENO; }, [&](const char* name) {
         fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
-            std::fprintf(stderr, "Failed to open %s for writing\n", name);
+            report::format("Failed to open %s for writing\n", name);
         return fd >= 0;
     });
 }
@@ -644,14 +646,14 @@ void libutil_main() {}
 FILE* openifilename(const char* fname) {
     if (!fname) return nullptr;
     FILE* F = std::fopen(fname, "r");
-    if (!F) std::fprintf(stderr, "Failed to open %s for reading\n", fname);
+    if (!F) report::format("Failed to open %s for reading\n", fname);
     return F;
 }
 
 FILE* openofilename(const char* fname) {
     if (!fname) return nullptr;
     FILE* F = std::fopen(fname, "w");
-    if (!F) std::fprintf(stderr, "Failed to open %s for writing\n", fname);
+    if (!F) report::format("Failed to open %s for writing\n", fname);
     return F;
 }
 
@@ -659,7 +661,7 @@ std::ifstream* openifs(const char* fname) {
     if (!fname) return nullptr;
     std::unique_ptr<std::ifstream> in(new std::ifstream(fname, std::ios::in));
     if (in->fail()) {
-        std::fprintf(stderr, "Failed to open %s for reading\n", fname);
+        report::format("Failed to open %s for reading\n", fname);
         return nullptr;
     }
     return in.release();
@@ -669,7 +671,7 @@ std::ofstream* openofs(const char* fname) {
     if (!fname) return nullptr;
     std::unique_ptr<std::ofstream> out(new std::ofstream(fname, std::ios::out | std::ios::trunc));
     if (out->fail()) {
-        std::fprintf(stderr, "Failed to open %s for writing\n", fname);
+        report::format("Failed to open %s for writing\n", fname);
         return nullptr;
     }
     return out.release();
@@ -710,14 +712,14 @@ char* findInPath(const char* pcPathVar, const char* pcFName) {
 int fcopy(const char* fsource, const char* fdest) {
     FilePtr in(std::fopen(fsource, "r"));
     if (!in) {
-        std::fprintf(stderr, "Cannot open file %s for reading\n", fsource);
+        report::format("Cannot open file %s for reading\n", fsource);
         return -1;
     }
     // Opening the source itself for writing would truncate it: nothing to do.
     if (sameFile(fsource, fdest)) return 0;
     FilePtr out(std::fopen(fdest, "w"));
     if (!out) {
-        std::fprintf(stderr, "Cannot open file %s for writing\n", fdest);
+        report::format("Cannot open file %s for writing\n", fdest);
         return -1;
     }
     // Byte blocks rather than text lines: a NUL byte must not cut a chunk.
@@ -727,13 +729,13 @@ int fcopy(const char* fsource, const char* fdest) {
         if (std::fwrite(buff, 1, got, out.get()) != got) break;
     }
     if (std::ferror(in.get())) {
-        std::fprintf(stderr, "Cannot read file %s\n", fsource);
+        report::format("Cannot read file %s\n", fsource);
         return -1;
     }
     // A full disk shows up here at the latest; the copy must not pass as done.
     const bool writeFailed = std::ferror(out.get()) != 0;
     if (std::fclose(out.release()) != 0 || writeFailed) {
-        std::fprintf(stderr, "Cannot write file %s\n", fdest);
+        report::format("Cannot write file %s\n", fdest);
         return -1;
     }
     return 0;
@@ -743,13 +745,13 @@ int fmove(const char* fsource, const char* fdest) {
     if (sameFile(fsource, fdest)) return 0;  // already in place; deleting would lose it
     if (fcopy(fsource, fdest) != 0) return -1;
     if (std::remove(fsource) != 0) {
-        std::fprintf(stderr, "Could not delete file %s\n", fsource);
+        report::format("Could not delete file %s\n", fsource);
         return -1;
     }
     return 0;
 }
 
 void error(const char* message) {
-    std::fputs(message, stderr);
+    report::text(message);
     std::exit(-1);
 }

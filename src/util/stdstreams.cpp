@@ -11,6 +11,7 @@
 #include "util/assignment.h"
 #include "io/blockio.h"
 #include "functions.h"
+#include "io/report.h"
 
 namespace blockio {
 
@@ -35,7 +36,7 @@ std::istream* assigninput(std::istream*& fin, const char* fname) {
     // refuse it here, where the name is still known.
     struct stat st;
     if (fin->fail() || (::stat(fname, &st) == 0 && S_ISDIR(st.st_mode))) {
-        std::fprintf(stderr, "Failed to open %s for reading\n", fname);
+        report::format("Failed to open %s for reading\n", fname);
         return nullptr;
     }
     return fin;
@@ -50,7 +51,7 @@ std::ostream* assignoutput(std::ostream*& fout, const char* fname) {
     if (isStdName(fname)) return fout = &std::cout;
     fout = new std::ofstream(fname, std::ios::out | std::ios::trunc);
     if (fout->fail()) {
-        std::fprintf(stderr, "Failed to open %s for writing\n", fname);
+        report::format("Failed to open %s for writing\n", fname);
         return nullptr;
     }
     return fout;
