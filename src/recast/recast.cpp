@@ -1,5 +1,7 @@
 #include "recast/recast.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -472,7 +474,14 @@ int convert(const Settings& settings, Input& in, Output& out, const std::string&
 
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
             std::FILE* messages, const Reading& reading) {
-    const unsigned threads = reading.threads == 0 ? parallel::defaultThreads() : reading.threads;
+    // A regular file is read ahead by the kernel already: a thread of our own
+    // measured no faster there, and slower when another program takes its
+    // core. A pipe's writer runs on while the helper drains it.
+    struct stat st;
+    const bool regular = ::fstat(inFd, &st) == 0 && S_ISREG(st.st_mode);
+    const unsigned threads = reading.threads != 0 ? reading.threads
+                             : regular             ? 1
+                                                   : parallel::defaultThreads();
     Output out(outFd, blockio::kConverterBlockSize);
     if (threads >= 2) {
         // Without the memory for the chunks, or the pipe that calls reads
