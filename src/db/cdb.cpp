@@ -331,7 +331,7 @@ int CDb::open_ifs(const char* name) {
         impl->attach(impl->blocked.get(), kNoEnd);
     } else {
         ifs = F;
-        impl->plain.reset(new FileSource(::fileno(F), parallel::defaultThreads()));
+        impl->plain.reset(new FileSource(::fileno(F)));
         impl->attach(impl->plain.get(), known ? static_cast<int64_t>(st.st_size) : kNoEnd);
     }
     return refuseText(path) ? 0 : 1;

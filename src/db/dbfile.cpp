@@ -24,7 +24,7 @@ void FileSource::allowMapping(bool allow) {
     mappingAllowed.store(allow);
 }
 
-FileSource::FileSource(int fd, unsigned threads) : fd_(fd) {
+FileSource::FileSource(int fd) : fd_(fd) {
     struct stat st;
     if (mappingAllowed.load() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         map_.reset(new MappedFile(fd, static_cast<int64_t>(st.st_size)));
@@ -33,7 +33,7 @@ FileSource::FileSource(int fd, unsigned threads) : fd_(fd) {
     }
     // Mapped, a read costs a copy: nothing is left to read ahead.
     if (!map_)
-        ahead_.reset(new ReadAhead(fd, threads >= 2));
+        ahead_.reset(new ReadAhead(fd));
 }
 
 FileSource::~FileSource() = default;

@@ -39,9 +39,10 @@ public:
     // How much a sequential scan should ask for at once.
     virtual size_t scanBlock() const { return kScanBlock; }
     // Bytes [first, last) will be read soon, after those announced before:
-    // a source that reads ahead on another thread starts on them. A hint.
+    // a source that reads ahead reads them together, or starts on them on
+    // another thread. A hint.
     virtual void prefetch(int64_t /*first*/, int64_t /*last*/) {}
-    // True when prefetch() starts work on another thread.
+    // True when prefetch() is used.
     virtual bool readsAhead() const { return false; }
 };
 
@@ -57,7 +58,7 @@ class MappedFile;
 // thread.
 class FileSource : public Source {
 public:
-    explicit FileSource(int fd, unsigned threads = 1);
+    explicit FileSource(int fd);
     ~FileSource() override;
     ssize_t readAt(char* buf, size_t n, int64_t pos) override;
     void prefetch(int64_t first, int64_t last) override;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,22 +16,6 @@
 namespace seqdb {
 
 namespace {
-
-// How long the helper with nothing to do keeps looking before it sleeps (a
-// wake-up costs far more than one read on some virtual machines), and how
-// long the caller waits for a stretch the helper is reading (about one
-// batch) before it reads for itself. Short: on a busy machine a spinning
-// thread takes the core of the one it waits for.
-constexpr int kIdleSpins = 1000;
-constexpr int kWaitSpins = 1000;
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 std::atomic<bool> ringAllowed{true};
 
@@ -155,86 +140,43 @@ void BatchReader::read(Request* reqs, size_t n) {
 // ---------------------------------------------------------------------------
 
 struct ReadAhead::Slot {
-    enum State : int { kFree, kQueued, kReading, kDone };
-    alignas(64) std::atomic<int> state{kFree};
-    // Written by the calling thread while the slot is free, read by the
-    // thread that moved it from kQueued to kReading.
+    enum State { kFree, kQueued, kDone };
+    State state = kFree;
     int64_t first = 0;
     size_t len = 0;
     ssize_t got = 0;  // bytes read; -1 when the read failed
     std::vector<char> buf;
 };
 
-ReadAhead::ReadAhead(int fd, bool threaded)
-    : fd_(fd), threaded_(threaded), slots_(new Slot[kSlots]), reader_(fd) {}
+ReadAhead::ReadAhead(int fd) : slots_(new Slot[kSlots]), reader_(fd) {}
 
-ReadAhead::~ReadAhead() {
-    if (!helper_.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        stop_.store(true);
-    }
-    wake_.notify_one();
-    helper_.join();
-}
+ReadAhead::~ReadAhead() = default;
 
 void ReadAhead::want(int64_t first, int64_t last) {
     if (last <= first || first < 0 || static_cast<uint64_t>(last - first) > kMaxStretch)
         return;
-    if (tail_ - head_ == kSlots) {
-        // Every slot is in use: the oldest stretch gives way unless the
-        // helper is reading it.
+    // Every slot is in use: the oldest stretch gives way.
+    if (tail_ - head_ == kSlots)
         release(head_ + 1);
-        if (tail_ - head_ == kSlots)
-            return;
-    }
     Slot& s = slots_[tail_ % kSlots];
     s.first = first;
     s.len = static_cast<size_t>(last - first);
     if (s.buf.size() < s.len)
         s.buf.resize(s.len);
     s.got = 0;
-    s.state.store(Slot::kQueued, std::memory_order_release);
+    s.state = Slot::kQueued;
     ++tail_;
-    if (!threaded_)
-        return;
-    published_.store(tail_);
-    if (!helper_.joinable()) {
-        // Started by the first stretch: a run that never reads ahead never
-        // pays for the thread.
-        helper_ = std::thread([this] { helperLoop(); });
-    } else if (sleeping_.load()) {
-        std::lock_guard<std::mutex> lock(m_);
-        wake_.notify_one();
-    }
 }
 
 ssize_t ReadAhead::take(char* buf, size_t n, int64_t pos) {
     for (uint64_t i = head_; i < tail_; ++i) {
         Slot& s = slots_[i % kSlots];
-        if (pos < s.first || pos >= s.first + static_cast<int64_t>(s.len))
+        if (s.state == Slot::kFree || pos < s.first ||
+            pos >= s.first + static_cast<int64_t>(s.len))
             continue;
-        const int st = s.state.load(std::memory_order_acquire);
-        if (st == Slot::kFree)
-            continue;
-        if (st == Slot::kQueued) {
-            // The reads of the stretches after this one go with it: with a
-            // helper, only the few it has not started.
-            readQueued(i, tail_, reader_, threaded_ ? kBatch : kSlots);
-        }
-        if (s.state.load(std::memory_order_acquire) != Slot::kDone) {
-            // The helper is on it: rather than wait, read what it has not
-            // started further on; then wait a little, but never for a
-            // helper that lost its core to another program: the caller's
-            // own read costs less than that.
-            readQueued(i + 1, tail_, reader_, kBatch);
-            for (int spins = 0; s.state.load(std::memory_order_acquire) != Slot::kDone; ++spins) {
-                if (spins == kWaitSpins)
-                    return -1;
-                relax();
-            }
-        }
+        // The reads of the stretches after this one go with it.
+        if (s.state == Slot::kQueued)
+            readQueued(i, tail_);
         // The rows are extracted in the order they were announced: the
         // stretches before this one will not be asked for again.
         release(i);
@@ -250,65 +192,30 @@ ssize_t ReadAhead::take(char* buf, size_t n, int64_t pos) {
     return -1;
 }
 
-uint64_t ReadAhead::readQueued(uint64_t from, uint64_t to, BatchReader& reader, size_t most) {
+void ReadAhead::readQueued(uint64_t from, uint64_t to) {
     Slot* taken[kSlots];
     BatchReader::Request reqs[kSlots];
     size_t k = 0;
-    most = std::min(most, kSlots);
-    uint64_t i = from;
-    for (; i < to && k < most; ++i) {
+    for (uint64_t i = from; i < to && k < kSlots; ++i) {
         Slot& s = slots_[i % kSlots];
-        int st = Slot::kQueued;
-        if (!s.state.compare_exchange_strong(st, Slot::kReading))
+        if (s.state != Slot::kQueued)
             continue;
         taken[k] = &s;
         reqs[k] = BatchReader::Request{s.buf.data(), s.len, s.first, 0};
         ++k;
     }
     if (k == 0)
-        return i;
-    reader.read(reqs, k);
+        return;
+    reader_.read(reqs, k);
     for (size_t j = 0; j < k; ++j) {
         taken[j]->got = reqs[j].got;
-        taken[j]->state.store(Slot::kDone, std::memory_order_release);
+        taken[j]->state = Slot::kDone;
     }
-    return i;
 }
 
 void ReadAhead::release(uint64_t upTo) {
-    while (head_ < upTo) {
-        Slot& s = slots_[head_ % kSlots];
-        int st = s.state.load(std::memory_order_acquire);
-        // Only the helper moves a slot, and only from kQueued to kReading.
-        while (st == Slot::kQueued && !s.state.compare_exchange_weak(st, Slot::kFree)) {
-        }
-        if (st == Slot::kReading)
-            return;  // the helper still writes into it
-        s.state.store(Slot::kFree, std::memory_order_relaxed);
-        ++head_;
-    }
-}
-
-void ReadAhead::helperLoop() {
-    BatchReader reader(fd_);
-    int idle = 0;
-    while (!stop_.load(std::memory_order_relaxed)) {
-        const uint64_t pub = published_.load(std::memory_order_acquire);
-        if (next_ < pub) {
-            next_ = readQueued(next_, pub, reader, kBatch);
-            idle = 0;
-            continue;
-        }
-        if (++idle < kIdleSpins) {
-            relax();
-            continue;
-        }
-        std::unique_lock<std::mutex> lock(m_);
-        sleeping_.store(true);
-        wake_.wait(lock, [this] { return stop_.load() || published_.load() > next_; });
-        sleeping_.store(false);
-        idle = 0;
-    }
+    for (; head_ < upTo; ++head_)
+        slots_[head_ % kSlots].state = Slot::kFree;
 }
 
 }  // namespace seqdb

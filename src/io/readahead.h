@@ -1,18 +1,14 @@
-// Reading a plain database file ahead: the stretches the next map rows will
-// need are announced before they are used, and read together, in one
-// system call where the kernel offers a submission ring (io_uring), and on
-// a second thread when the run has one.
+// Reading a plain database file ahead where it cannot be mapped: the
+// stretches the next map rows will need are announced before they are used,
+// and read together, in one system call where the kernel offers a
+// submission ring (io_uring).
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace seqdb {
@@ -58,55 +54,38 @@ public:
     static constexpr size_t kMaxStretch = 64 * 1024;
     // Stretches announced and not yet used, at most; also the largest batch.
     static constexpr size_t kSlots = 32;
-    // A thread that shares the reading takes this many at once, so that the
-    // other finds some left to take when it would otherwise wait.
-    static constexpr size_t kBatch = 8;
 
-    // fd stays the caller's. threaded: a second thread reads the announced
-    // stretches; otherwise the caller reads them in batches when it first
-    // needs one.
-    ReadAhead(int fd, bool threaded);
+    // fd stays the caller's. The stretches announced are read in one batch
+    // when the first of them is needed.
+    explicit ReadAhead(int fd);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Bytes [first, last) will be asked for soon, after those of the
-    // stretches announced before. Only a hint: a stretch too long, or one
-    // that finds every slot taken, is not read ahead.
+    // stretches announced before. Only a hint: a stretch too long is not
+    // read ahead, and with every slot taken the oldest gives way.
     void want(int64_t first, int64_t last);
 
     // Up to n bytes from pos on out of an announced stretch that holds pos:
     // how many were copied into buf (0 when the file ends at pos), or -1
-    // when no stretch holds pos, its read failed, or the helper still reads
-    // it after a short wait (the caller then reads itself, and meets a
-    // failure first-hand).
+    // when no stretch holds pos or its read failed (the caller then reads
+    // itself, and meets a failure first-hand).
     ssize_t take(char* buf, size_t n, int64_t pos);
 
 private:
     struct Slot;
 
-    void helperLoop();
-    // Reads the queued slots among ring positions [from, to), at most
-    // `most` of them, with `reader`; each goes from kQueued to kDone.
-    // Returns the position after the last one looked at.
-    uint64_t readQueued(uint64_t from, uint64_t to, BatchReader& reader, size_t most);
-    // Frees the slots before ring position upTo that no thread is reading.
+    // Reads the queued slots among ring positions [from, to) in one batch.
+    void readQueued(uint64_t from, uint64_t to);
+    // Frees the slots before ring position upTo.
     void release(uint64_t upTo);
 
-    int fd_;
-    bool threaded_;
     std::unique_ptr<Slot[]> slots_;
-    BatchReader reader_;  // the calling thread's
+    BatchReader reader_;
     // Ring positions, counted from 0 and never wrapped; slot i % kSlots.
-    uint64_t head_ = 0;                   // oldest slot in use (calling thread only)
-    uint64_t tail_ = 0;                   // next slot to announce (calling thread only)
-    alignas(64) std::atomic<uint64_t> published_{0};  // slots the helper may look at
-    alignas(64) uint64_t next_ = 0;                   // next slot the helper looks at
-    std::mutex m_;
-    std::condition_variable wake_;
-    std::atomic<bool> sleeping_{false};
-    std::atomic<bool> stop_{false};
-    std::thread helper_;
+    uint64_t head_ = 0;  // oldest slot in use
+    uint64_t tail_ = 0;  // next slot to announce
 };
 
 }  // namespace seqdb

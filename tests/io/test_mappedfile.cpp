@@ -99,7 +99,7 @@ TEST_F(MappedTest, ReadsAfterACutGiveWhatPreadGives) {
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
         open(content);
-        FileSource src(fd_, 1);
+        FileSource src(fd_);
         ASSERT_TRUE(src.mapped());
         ASSERT_EQ(::truncate(path_.c_str(), c.cut), 0);
         const std::string got = readAll(src, c.pos, c.len);
@@ -118,7 +118,7 @@ TEST_F(MappedTest, ZeroBytesTheFileHoldsAreRead) {
     content[kPage + 3] = '\0';
     content[kSize - 1] = '\0';
     open(content);
-    FileSource src(fd_, 1);
+    FileSource src(fd_);
     ASSERT_TRUE(src.mapped());
     EXPECT_EQ(readAll(src, 0, kSize), content);
     EXPECT_TRUE(src.mapped());
@@ -127,7 +127,7 @@ TEST_F(MappedTest, ZeroBytesTheFileHoldsAreRead) {
 TEST_F(MappedTest, BytesAddedAfterTheMappingAreRead) {
     const std::string content = letters(kSize);
     open(content);
-    FileSource src(fd_, 1);
+    FileSource src(fd_);
     ASSERT_TRUE(src.mapped());
     const std::string more = letters(2 * kPage);
     testutil::writeFile(path_, content + more);  // same file, rewritten longer
@@ -137,21 +137,21 @@ TEST_F(MappedTest, BytesAddedAfterTheMappingAreRead) {
 
 TEST_F(MappedTest, WhatCannotBeMappedIsRead) {
     open("");
-    FileSource empty(fd_, 1);
+    FileSource empty(fd_);
     EXPECT_FALSE(empty.mapped());
     EXPECT_EQ(readAll(empty, 0, 10), "");
     ::close(fd_);
     const std::string content = letters(kSize);
     open(content);
     FileSource::allowMapping(false);
-    FileSource unmapped(fd_, 2);
+    FileSource unmapped(fd_);
     FileSource::allowMapping(true);
     EXPECT_FALSE(unmapped.mapped());
     EXPECT_TRUE(unmapped.readsAhead());
     EXPECT_EQ(readAll(unmapped, 5, kSize), content.substr(5));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    FileSource piped(fds[0], 1);
+    FileSource piped(fds[0]);
     EXPECT_FALSE(piped.mapped());
     ::close(fds[0]);
     ::close(fds[1]);

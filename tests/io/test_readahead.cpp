@@ -1,17 +1,14 @@
 // Reading a plain file ahead: every byte served out of a stretch read ahead
-// (in batches, through the submission ring or pread, on the caller or on the
-// helper thread) must be the byte a pread at that offset gives, and the end
-// of the file must look the same.
+// (in batches, through the submission ring or pread) must be the byte a
+// pread at that offset gives, and the end of the file must look the same.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/dbfile.h"
@@ -25,7 +22,7 @@ namespace {
 
 constexpr size_t kFileSize = 300000;
 
-class ReadAheadTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class ReadAheadTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         std::mt19937 rng(7);
@@ -42,8 +39,7 @@ protected:
         BatchReader::allowRing(true);
         ::close(fd_);
     }
-    bool ring() const { return std::get<0>(GetParam()); }
-    bool threaded() const { return std::get<1>(GetParam()); }
+    bool ring() const { return GetParam(); }
 
     // What the file holds at [pos, pos + n), cut at its end.
     std::string expected(int64_t pos, size_t n) const {
@@ -91,7 +87,7 @@ TEST_P(ReadAheadTest, BatchesReadWhatPreadReads) {
 // twice, more announced than there are slots, reads the window makes past a
 // stretch's end, and stretches over the end of the file.
 TEST_P(ReadAheadTest, ServesEveryByteAsPreadWould) {
-    ReadAhead ahead(fd_, threaded());
+    ReadAhead ahead(fd_);
     std::mt19937 rng(11);
     struct Stretch {
         int64_t first, last;
@@ -138,20 +134,12 @@ TEST_P(ReadAheadTest, ServesEveryByteAsPreadWould) {
     std::vector<char> buf(10);
     EXPECT_EQ(ahead.take(buf.data(), buf.size(), kFileSize * 4), -1);
     ahead.want(kFileSize * 2, kFileSize * 2 + 10);
-    // A helper that still holds the stretch after a short wait makes take()
-    // give it up (-1); asked again once the helper is done, it answers.
-    ssize_t past = -1;
-    for (int tries = 0; past < 0 && tries < 5000; ++tries) {
-        past = ahead.take(buf.data(), buf.size(), kFileSize * 2);
-        if (past < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(past, 0) << "past the end";
+    EXPECT_EQ(ahead.take(buf.data(), buf.size(), kFileSize * 2), 0) << "past the end";
     EXPECT_EQ(ahead.take(buf.data(), buf.size(), kFileSize * 2 + 1), 0);
 }
 
 TEST_P(ReadAheadTest, LongStretchesAreLeftToTheCaller) {
-    ReadAhead ahead(fd_, threaded());
+    ReadAhead ahead(fd_);
     ahead.want(0, ReadAhead::kMaxStretch + 1);
     std::vector<char> buf(16);
     EXPECT_EQ(ahead.take(buf.data(), buf.size(), 0), -1);
@@ -163,9 +151,9 @@ TEST_P(ReadAheadTest, LongStretchesAreLeftToTheCaller) {
 // stretches were announced.
 TEST_P(ReadAheadTest, FileSourceReadsTheSameWithAndWithoutHints) {
     // The mapped file against the reads ahead of a file that is not mapped.
-    seqdb::FileSource plain(fd_, 1);
+    seqdb::FileSource plain(fd_);
     seqdb::FileSource::allowMapping(false);
-    seqdb::FileSource ahead(fd_, threaded() ? 2 : 1);
+    seqdb::FileSource ahead(fd_);
     seqdb::FileSource::allowMapping(true);
     ASSERT_TRUE(plain.mapped());
     ASSERT_TRUE(ahead.readsAhead());
@@ -189,11 +177,9 @@ TEST_P(ReadAheadTest, FileSourceReadsTheSameWithAndWithoutHints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ReadAheadTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& p) {
-                             return std::string(std::get<0>(p.param) ? "Ring" : "Pread") +
-                                    (std::get<1>(p.param) ? "Helper" : "Caller");
+INSTANTIATE_TEST_SUITE_P(Ways, ReadAheadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "Ring" : "Pread");
                          });
 
 }  // namespace
