@@ -444,6 +444,7 @@ const CLP* CDb::search(const char* name, int64_t stopAt) {
             // A header without a name never touches an entry, but it still
             // ends the sequence before it.
             idx.addHead(fileName, h);
+            idx.noteNameless(fileName, h);
         } else {
             const NameTable::Recorded r = idx.record(hd.name, fileName, h, hd.next);
             if (r.duplicate)

@@ -137,6 +137,15 @@ void saveNameIndex(const NameTable& idx, const ReadFiles& read, const char* path
                      path, dir.c_str(), unwritable.c_str());
         return;
     }
+    // An index line names a header: one without a name could not be read
+    // back, and the sequence before it would seem to run on past it.
+    if (const auto nameless = idx.namelessHeader(); !nameless.first.empty()) {
+        report::format("Index file %s not written: '%s%s' holds a header without a name at "
+                       "byte %lld\n",
+                       path, dir.c_str(), nameless.first.c_str(),
+                       static_cast<long long>(nameless.second));
+        return;
+    }
     const int err = saveBeside(read, path, "Index file", "an index", &NameTable::holdsIndexLines,
                                own, [&idx](FILE* F) {
                                    idx.save(F);

@@ -125,6 +125,18 @@ NameTable::Recorded NameTable::record(const std::string& name, const std::string
     return r;
 }
 
+void NameTable::noteNameless(const std::string& file, int64_t headPos) {
+    const auto placed = nameless_.try_emplace(file, headPos);
+    if (!placed.second)
+        placed.first->second = std::min(placed.first->second, headPos);
+}
+
+std::pair<std::string, int64_t> NameTable::namelessHeader() const {
+    if (nameless_.empty())
+        return {};
+    return {nameless_.begin()->first, nameless_.begin()->second};
+}
+
 void NameTable::addHead(const std::string& file, int64_t headPos) {
     std::vector<int64_t>& v = heads_[file];
     const auto it = std::lower_bound(v.begin(), v.end(), headPos);
@@ -150,6 +162,7 @@ std::vector<std::string> NameTable::files() const {
 }
 
 void NameTable::eraseFile(const std::string& file) {
+    nameless_.erase(file);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->second.file == file) {
             byName_.erase(it->first);
@@ -165,6 +178,7 @@ void NameTable::eraseFile(const std::string& file) {
 
 void NameTable::clear() {
     entries_.clear();
+    nameless_.clear();
     rebuild();
 }
 

@@ -48,6 +48,13 @@ public:
     // Records a header that carries no name: it still ends the sequence
     // before it.
     void addHead(const std::string& file, int64_t headPos);
+    // A search met a header without a name at headPos. The index file has no
+    // line for such a header, so an index of that file would let the
+    // sequence before it run on past it: none is written.
+    void noteNameless(const std::string& file, int64_t headPos);
+    // A file that holds a header without a name, and its first such header;
+    // an empty name when none does.
+    std::pair<std::string, int64_t> namelessHeader() const;
     // The first known header of file at or after pos, or INT64_MAX.
     int64_t nextHead(const std::string& file, int64_t pos) const;
     // Changes whenever a header position is added or removed.
@@ -88,6 +95,7 @@ private:
     Entries entries_;
     std::unordered_map<std::string_view, CLP*> byName_;  // views of entries_' keys
     std::map<std::string, std::vector<int64_t>, std::less<>> heads_;  // ascending, per file
+    std::map<std::string, int64_t> nameless_;  // per file, its first header without a name
     uint64_t generation_ = 0;
 };
 

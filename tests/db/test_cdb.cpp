@@ -803,21 +803,56 @@ TEST(CdbLookup, NameInTwoFilesOfAnIndexKeepsTheKnownCopy) {
 TEST(CdbLookup, NamelessHeadersAreNeverIndexed) {
     TempDir d;
     const std::string longName(100000, 'L');
-    writeFile(d.file("db.fa"), ">s\nAAAA\n>\nCCCC\n>   \nGGGG\n;comment\n\nTTTT\n>" + longName +
-                                   " x\nACGT\n>t\nAC\n;trailing comment block\n");
-    {
+    const std::string text = ">s\nAAAA\n>\nCCCC\n>   \nGGGG\n;comment\n\nTTTT\n>" + longName +
+                             " x\nACGT\n>t\nAC\n;trailing comment block\n";
+    writeFile(d.file("db.fa"), text);
+    // An index line names its header, so the index could not say where the
+    // sequence before a nameless header ends: no index is written, and
+    // every run searches and gives the same letters.
+    for (int run = 0; run < 2; ++run) {
         auto db = openDb(d.file("db.fa"));
         EXPECT_EQ(1, db->findLocus("t"));
         EXPECT_EQ(0, db->findLocus("none"));
         EXPECT_EQ("AAAA", fetch(*db, "s", 1, 4).letters);
+        EXPECT_EQ("", fetch(*db, "s", 5, 6).letters) << "s ends at the nameless header";
         EXPECT_EQ("CGT", fetch(*db, longName.c_str(), 2, 4).letters);
+        db.reset();
+        EXPECT_FALSE(testutil::fileExists(d.file("db.fa.idx")));
     }
-    const std::string idx = readFile(d.file("db.fa.idx"));
-    EXPECT_EQ("db.fa\t" + longName + "\t40\t100044\ndb.fa\ts\t0\t3\ndb.fa\tt\t100049\t100052\n",
-              idx);
-    // The index with the long name reads back.
+    // Without the nameless headers, the index holds every name, the long one
+    // too, and reads back.
+    writeFile(d.file("db.fa"), ">s\nAAAA\n>" + longName + " x\nACGT\n>t\nAC\n");
+    {
+        auto db = openDb(d.file("db.fa"));
+        EXPECT_EQ(1, db->findLocus("t"));
+        EXPECT_EQ(0, db->findLocus("none"));
+    }
+    EXPECT_EQ("db.fa\t" + longName + "\t8\t100012\ndb.fa\ts\t0\t3\ndb.fa\tt\t100017\t100020\n",
+              readFile(d.file("db.fa.idx")));
     auto db = openDb(d.file("db.fa"));
-    EXPECT_EQ(40, db->getHeadPos(longName.c_str()));
+    EXPECT_EQ(8, db->getHeadPos(longName.c_str()));
+    EXPECT_EQ("CGT", fetch(*db, longName.c_str(), 2, 4).letters);
+}
+
+// The sequence before a nameless header ends there in every run: an index of
+// the names found after it would otherwise bound the sequence at the next
+// name and let a read run on past the nameless header (found by fuzzing:
+// ragged lines, so that only the bound decides).
+TEST(CdbLookup, ASequenceEndsAtANamelessHeaderInEveryRun) {
+    TempDir d;
+    writeFile(d.file("db.fa"), std::string(">w\n>GTAC\n\207\n\0\0\0T\nCAENT\n\207Ad\n>\n\nC\n\207A\n"
+                                           ">n\nCA*\n>s2\tGEGG\016",
+                                           50));
+    std::vector<std::string> runs;
+    for (int run = 0; run < 3; ++run) {
+        auto db = openDb(d.file("db.fa"));
+        std::string got;
+        for (const char* name : {"w", "GTAC", "n", "s2", "none"})
+            got += fetch(*db, name, 12, 14).letters + "|";
+        runs.push_back(got);
+    }
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(runs[2], runs[0]);
 }
 
 // ---------------------------------------------------------------------------
