@@ -116,6 +116,10 @@ NameTable::Recorded NameTable::record(const std::string& name, const std::string
     } else if (e.file != file || e.headPos != headPos) {
         r.duplicate = true;
         r.replaced = e.file == file && headPos < e.headPos;
+        // A later copy in the same file stays known as a header: the
+        // sequence before it ends there in every run.
+        if (e.file == file)
+            noteCopy(name, r.replaced ? e : CLP{headPos, file, dataPos});
         if (!r.replaced)
             return r;
     }
@@ -154,6 +158,14 @@ int64_t NameTable::nextHead(const std::string& file, int64_t pos) const {
     return it == h->second.end() ? INT64_MAX : *it;
 }
 
+void NameTable::noteCopy(const std::string& name, const CLP& copy) {
+    for (const Copy& c : copies_) {
+        if (c.name == name && c.clp.file == copy.file && c.clp.headPos == copy.headPos)
+            return;
+    }
+    copies_.push_back({name, copy});
+}
+
 std::vector<std::string> NameTable::files() const {
     std::vector<std::string> out;
     for (const auto& kv : heads_)
@@ -163,6 +175,9 @@ std::vector<std::string> NameTable::files() const {
 
 void NameTable::eraseFile(const std::string& file) {
     nameless_.erase(file);
+    copies_.erase(std::remove_if(copies_.begin(), copies_.end(),
+                                 [&file](const Copy& c) { return c.clp.file == file; }),
+                  copies_.end());
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->second.file == file) {
             byName_.erase(it->first);
@@ -178,6 +193,7 @@ void NameTable::eraseFile(const std::string& file) {
 
 void NameTable::clear() {
     entries_.clear();
+    copies_.clear();
     nameless_.clear();
     rebuild();
 }
@@ -190,6 +206,8 @@ void NameTable::rebuild() {
         heads_[kv.second.file].push_back(kv.second.headPos);
         byName_.emplace(kv.first, &kv.second);
     }
+    for (const Copy& c : copies_)
+        heads_[c.clp.file].push_back(c.clp.headPos);
     for (auto& kv : heads_) {
         std::sort(kv.second.begin(), kv.second.end());
         kv.second.erase(std::unique(kv.second.begin(), kv.second.end()), kv.second.end());
@@ -216,26 +234,57 @@ bool NameTable::readFile(
 
 bool NameTable::load(const char* path) {
     entries_.clear();
+    copies_.clear();
     const bool ok = readFile(
         path, [this](const std::string& file, const std::string& name, int64_t head, int64_t data) {
             // Written in name order: each entry goes after the last, where
             // the hint makes the insertion constant time.
-            CLP& e = entries_.try_emplace(entries_.end(), name)->second;
-            e.file = file;
-            e.headPos = head;
-            e.dataPos = data;
+            const auto placed = entries_.try_emplace(entries_.end(), name);
+            CLP& e = placed->second;
+            const CLP line{head, file, data};
+            if (!e.file.empty() && e.file == file && e.headPos != head) {
+                // Two lines of one name in one file: the first copy is the
+                // entry, the other a header that ends the sequence before it.
+                if (head < e.headPos) {
+                    copies_.push_back({name, e});
+                    e = line;
+                } else {
+                    copies_.push_back({name, line});
+                }
+                return;
+            }
+            // A line of another file replaces the entry, as it always did;
+            // the copies listed kept the old entry's file, so they go too.
+            if (!e.file.empty())
+                copies_.erase(std::remove_if(copies_.begin(), copies_.end(),
+                                             [&name](const Copy& c) { return c.name == name; }),
+                              copies_.end());
+            e = line;
         });
     // One bad line means the file is no index (or a damaged one).
-    if (!ok)
+    if (!ok) {
         entries_.clear();
+        copies_.clear();
+    }
     rebuild();
     return ok;
 }
 
 void NameTable::save(FILE* F) const {
-    for (const auto& kv : entries_) {
-        std::fprintf(F, "%s\t%s\t%" PRId64 "\t%" PRId64 "\n", kv.second.file.c_str(),
-                     kv.first.c_str(), kv.second.headPos, kv.second.dataPos);
+    // Name order, a name's first copy before its later ones.
+    std::vector<std::pair<const std::string*, const CLP*>> lines;
+    for (const auto& kv : entries_)
+        lines.emplace_back(&kv.first, &kv.second);
+    for (const Copy& c : copies_)
+        lines.emplace_back(&c.name, &c.clp);
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+        if (*a.first != *b.first)
+            return *a.first < *b.first;
+        return a.second->file == b.second->file && a.second->headPos < b.second->headPos;
+    });
+    for (const auto& [name, e] : lines) {
+        std::fprintf(F, "%s\t%s\t%" PRId64 "\t%" PRId64 "\n", e->file.c_str(), name->c_str(),
+                     e->headPos, e->dataPos);
     }
 }
 

@@ -73,7 +73,10 @@ public:
     // table) when any line is not "file\tname\theadPos\tdataPos" or the
     // path is no readable regular file.
     bool load(const char* path);
-    // Writes "file\tname\theadPos\tdataPos\n" for every entry, in name order.
+    // Writes "file\tname\theadPos\tdataPos\n" for every entry, in name order,
+    // and after an entry's line one for each later copy of its name in its
+    // file (load() takes the first copy as the entry and the others as
+    // headers).
     void save(FILE* F) const;
     // A file name of the table that an index line cannot hold (it has a tab
     // or a line feed), or empty when save() writes what load() reads back.
@@ -96,6 +99,15 @@ private:
     std::unordered_map<std::string_view, CLP*> byName_;  // views of entries_' keys
     std::map<std::string, std::vector<int64_t>, std::less<>> heads_;  // ascending, per file
     std::map<std::string, int64_t> nameless_;  // per file, its first header without a name
+    // Later copies of a name in the file of its entry: headers, written to
+    // the index after the entry's line, so that a run with the index ends
+    // the sequence before each of them where a search would.
+    struct Copy {
+        std::string name;
+        CLP clp;
+    };
+    std::vector<Copy> copies_;
+    void noteCopy(const std::string& name, const CLP& copy);
     uint64_t generation_ = 0;
 };
 

@@ -327,8 +327,11 @@ TEST(CdbIndex, LoadIdxSplitsLinesAtTabsWhateverTheFieldLengths) {
                                    "\t-5\t+7\r\nf.fa\ts1\t3\t4\nf.fa\ts1\t1\t2\n");
     auto db = openDb(d.file("x.idx"));
     EXPECT_EQ(3, db->loadIdx(d.file("x.idx").c_str()));
-    // A later line with the same name overwrites the earlier one.
-    EXPECT_EQ("f.fa\t" + longName + "\t-5\t7\nmy f.fa\ts0\t12\t34\nf.fa\ts1\t1\t2\n",
+    // Two lines of one name in one file: the first copy in the file is the
+    // entry, the other a header that ends the sequence before it; both are
+    // written back, the first copy first.
+    EXPECT_EQ("f.fa\t" + longName +
+                  "\t-5\t7\nmy f.fa\ts0\t12\t34\nf.fa\ts1\t1\t2\nf.fa\ts1\t3\t4\n",
               indexText(*db));
     EXPECT_EQ(0, db->loadIdx(d.file("missing").c_str()));
     EXPECT_EQ("", indexText(*db));
@@ -737,7 +740,9 @@ TEST(CdbLookup, DuplicateNameGivesItsFirstCopyInEveryRun) {
         EXPECT_EQ("AAAA", again.letters);
         EXPECT_EQ("", again.err);
     }
-    EXPECT_EQ("db.fa\tdup\t0\t5\ndb.fa\tx\t10\t13\ndb.fa\ty\t28\t31\n",
+    // The second copy is listed after the first: a run with the index ends x
+    // at it, as the search did.
+    EXPECT_EQ("db.fa\tdup\t0\t5\ndb.fa\tdup\t18\t23\ndb.fa\tx\t10\t13\ndb.fa\ty\t28\t31\n",
               readFile(fa + ".idx"));
     // Warm, and with the index as the argument: nothing passes the second
     // copy, which still ends x.
@@ -770,7 +775,9 @@ TEST(CdbLookup, IndexListingTheSecondCopyIsCorrectedWhenASearchPassesTheFirst) {
         EXPECT_EQ("duplicate sequence name 'dup' in " + fa + ": the first is used\n", err.text());
         EXPECT_EQ("AAAA", fetch(*db, "dup", 1, 4).letters);
     }
-    EXPECT_EQ("db.fa\tdup\t0\t5\ndb.fa\tx\t10\t13\ndb.fa\ty\t28\t31\n",
+    // The second copy is listed after the first: a run with the index ends x
+    // at it, as the search did.
+    EXPECT_EQ("db.fa\tdup\t0\t5\ndb.fa\tdup\t18\t23\ndb.fa\tx\t10\t13\ndb.fa\ty\t28\t31\n",
               readFile(fa + ".idx"));
 }
 
@@ -832,6 +839,28 @@ TEST(CdbLookup, NamelessHeadersAreNeverIndexed) {
     auto db = openDb(d.file("db.fa"));
     EXPECT_EQ(8, db->getHeadPos(longName.c_str()));
     EXPECT_EQ("CGT", fetch(*db, longName.c_str(), 2, 4).letters);
+}
+
+// The sequence before a later copy of a name ends at that copy in every
+// run: the index lists the copy after the first, so that a run with it does
+// not bound the sequence at the next name (found by fuzzing).
+TEST(CdbLookup, ASequenceEndsAtALaterCopyOfANameInEveryRun) {
+    TempDir d;
+    // Ragged lines, so that only the bound decides what a read may take.
+    writeFile(d.file("db.fa"), ">r\nACGTACGT>a\nA\n\271C\n,b\nGCGTAC\nAA\n>n\nCC CCC\n2\n>a\nA\nCC\n"
+                               "<b\nGG\n2\n>a\nA\nCC\n>b\nGG\n");
+    std::vector<std::string> runs;
+    for (int run = 0; run < 3; ++run) {
+        auto db = openDb(d.file("db.fa"));
+        std::string got;
+        for (const char* name : {"r", "n", "a", "b"}) {
+            for (const auto& [from, to] : {std::pair<long, long>{6, 6}, {11, 10}, {3, 8}})
+                got += fetch(*db, name, from, to).letters + "|";
+        }
+        runs.push_back(got);
+    }
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(runs[2], runs[0]);
 }
 
 // The sequence before a nameless header ends there in every run: an index of

@@ -75,9 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(loaded >= 0, "negative entry count");
         first = saved(db);
         const std::vector<std::string> names = listedNames(first);
-        FUZZ_CHECK(names.size() == static_cast<size_t>(loaded), "count differs from entries");
-        for (size_t i = 1; i < names.size(); ++i)
-            FUZZ_CHECK(names[i - 1] < names[i], "saved names not in ascending byte order");
+        // A name may be listed twice: a later copy in its entry's file
+        // follows the entry's line.
+        size_t distinct = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            distinct += i == 0 || names[i - 1] != names[i];
+            if (i > 0)
+                FUZZ_CHECK(names[i - 1] <= names[i], "saved names not in ascending byte order");
+        }
+        FUZZ_CHECK(distinct == static_cast<size_t>(loaded), "count differs from entries");
 
         // Saved text loads back to the same entries.
         fuzzutil::writeFile(copyPath, first);
