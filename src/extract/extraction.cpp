@@ -1082,7 +1082,8 @@ const MapRow& Extractor::fetch(const MapRow& given) {
     if (given.toEnd) {
         resolved_ = given;
         resolved_.toEnd = false;
-        resolved_.to = middle_.empty() ? 0 : middle_.getTo();
+        // Past the end nothing is there: the region is its first position.
+        resolved_.to = middle_.empty() ? given.from : middle_.getTo();
         resolved = &resolved_;
     }
     const MapRow& row = *resolved;
