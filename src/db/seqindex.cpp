@@ -159,11 +159,7 @@ int64_t NameTable::nextHead(const std::string& file, int64_t pos) const {
 }
 
 void NameTable::noteCopy(const std::string& name, const CLP& copy) {
-    for (const Copy& c : copies_) {
-        if (c.name == name && c.clp.file == copy.file && c.clp.headPos == copy.headPos)
-            return;
-    }
-    copies_.push_back({name, copy});
+    copies_[name].try_emplace(copy.headPos, copy);
 }
 
 std::vector<std::string> NameTable::files() const {
@@ -175,9 +171,12 @@ std::vector<std::string> NameTable::files() const {
 
 void NameTable::eraseFile(const std::string& file) {
     nameless_.erase(file);
-    copies_.erase(std::remove_if(copies_.begin(), copies_.end(),
-                                 [&file](const Copy& c) { return c.clp.file == file; }),
-                  copies_.end());
+    for (auto it = copies_.begin(); it != copies_.end();) {
+        if (!it->second.empty() && it->second.begin()->second.file == file)
+            it = copies_.erase(it);
+        else
+            ++it;
+    }
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->second.file == file) {
             byName_.erase(it->first);
@@ -206,8 +205,10 @@ void NameTable::rebuild() {
         heads_[kv.second.file].push_back(kv.second.headPos);
         byName_.emplace(kv.first, &kv.second);
     }
-    for (const Copy& c : copies_)
-        heads_[c.clp.file].push_back(c.clp.headPos);
+    for (const auto& [name, copies] : copies_) {
+        for (const auto& [headPos, clp] : copies)
+            heads_[clp.file].push_back(headPos);
+    }
     for (auto& kv : heads_) {
         std::sort(kv.second.begin(), kv.second.end());
         kv.second.erase(std::unique(kv.second.begin(), kv.second.end()), kv.second.end());
@@ -246,19 +247,17 @@ bool NameTable::load(const char* path) {
                 // Two lines of one name in one file: the first copy is the
                 // entry, the other a header that ends the sequence before it.
                 if (head < e.headPos) {
-                    copies_.push_back({name, e});
+                    noteCopy(name, e);
                     e = line;
                 } else {
-                    copies_.push_back({name, line});
+                    noteCopy(name, line);
                 }
                 return;
             }
             // A line of another file replaces the entry, as it always did;
             // the copies listed kept the old entry's file, so they go too.
             if (!e.file.empty())
-                copies_.erase(std::remove_if(copies_.begin(), copies_.end(),
-                                             [&name](const Copy& c) { return c.name == name; }),
-                              copies_.end());
+                copies_.erase(name);
             e = line;
         });
     // One bad line means the file is no index (or a damaged one).
@@ -271,20 +270,17 @@ bool NameTable::load(const char* path) {
 }
 
 void NameTable::save(FILE* F) const {
-    // Name order, a name's first copy before its later ones.
-    std::vector<std::pair<const std::string*, const CLP*>> lines;
-    for (const auto& kv : entries_)
-        lines.emplace_back(&kv.first, &kv.second);
-    for (const Copy& c : copies_)
-        lines.emplace_back(&c.name, &c.clp);
-    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
-        if (*a.first != *b.first)
-            return *a.first < *b.first;
-        return a.second->file == b.second->file && a.second->headPos < b.second->headPos;
-    });
-    for (const auto& [name, e] : lines) {
-        std::fprintf(F, "%s\t%s\t%" PRId64 "\t%" PRId64 "\n", e->file.c_str(), name->c_str(),
-                     e->headPos, e->dataPos);
+    auto line = [F](const std::string& name, const CLP& e) {
+        std::fprintf(F, "%s\t%s\t%" PRId64 "\t%" PRId64 "\n", e.file.c_str(), name.c_str(),
+                     e.headPos, e.dataPos);
+    };
+    // Name order; a name's later copies, which lie after its first, follow it.
+    for (const auto& [name, e] : entries_) {
+        line(name, e);
+        if (const auto it = copies_.find(name); it != copies_.end()) {
+            for (const auto& [headPos, copy] : it->second)
+                line(name, copy);
+        }
     }
 }
 

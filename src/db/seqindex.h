@@ -102,11 +102,8 @@ private:
     // Later copies of a name in the file of its entry: headers, written to
     // the index after the entry's line, so that a run with the index ends
     // the sequence before each of them where a search would.
-    struct Copy {
-        std::string name;
-        CLP clp;
-    };
-    std::vector<Copy> copies_;
+    // By name, then by header position; all in the file of the name's entry.
+    std::map<std::string, std::map<int64_t, CLP>, std::less<>> copies_;
     void noteCopy(const std::string& name, const CLP& copy);
     uint64_t generation_ = 0;
 };

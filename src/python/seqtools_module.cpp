@@ -578,20 +578,18 @@ extraction::Settings extractSettings(std::optional<long> xl, std::optional<long>
     using extraction::NamingMode;
     extraction::Settings s;
     // -x takes the place of -f on the same side, as on the command line.
-    if (xl) {
-        s.leftDist = 1;
-        s.leftLen = *xl;
-    } else if (fl) {
-        s.leftDist = fl->first;
-        s.leftLen = fl->second;
-    }
-    if (xr) {
-        s.rightDist = 1;
-        s.rightLen = *xr;
-    } else if (fr) {
-        s.rightDist = fr->first;
-        s.rightLen = fr->second;
-    }
+    auto side = [](const std::optional<long>& x, const std::optional<std::pair<long, long>>& f,
+                   long& dist, long& len) {
+        if (x) {
+            dist = 1;
+            len = *x;
+        } else if (f) {
+            dist = f->first;
+            len = f->second;
+        }
+    };
+    side(xl, fl, s.leftDist, s.leftLen);
+    side(xr, fr, s.rightDist, s.rightLen);
     static const JoinMode joins[] = {JoinMode::kFlanksApart, JoinMode::kAllApart,
                                      JoinMode::kFlanksJoined, JoinMode::kAllJoined};
     if (cat < 0 || cat > 3)
