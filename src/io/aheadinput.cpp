@@ -62,28 +62,42 @@ AheadInput::AheadInput(Source& source, CancellableFd* cancel, size_t chunkSize)
 }
 
 AheadInput::~AheadInput() {
-    if (!threaded_)
+    if (!queue_)
         return;
-    stop_.store(true);
     {
-        std::lock_guard<std::mutex> lock(m_);
+        std::lock_guard<std::mutex> lock(order_);
+        stop_.store(true);
     }
-    cv_.notify_all();
+    turn_.notify_all();
     if (cancel_ != nullptr)
         cancel_->cancel();
-    pthread_join(reader_, nullptr);
+    // Drops the reads not started and waits for the one in progress.
+    queue_.reset();
+}
+
+void AheadInput::readFirst() {
+    fill(0, false);
 }
 
 bool AheadInput::readAhead() {
     if (ring_[0].last)
         return true;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
+    try {
+        queue_.reset(new parallel::WorkQueue(2));
+        for (uint64_t k = 1; k < kRing; ++k)
+            queue(k);
+    } catch (const std::bad_alloc&) {
+        // Nothing was read ahead yet: the consumer reads every chunk itself.
+        queue_.reset();
         return false;
-    pthread_attr_setstacksize(&attr, kReaderStack);
-    threaded_ = pthread_create(&reader_, &attr, &AheadInput::readerMain, this) == 0;
-    pthread_attr_destroy(&attr);
-    return threaded_;
+    }
+    return true;
+}
+
+void AheadInput::queue(uint64_t k) {
+    // Run by the helper, the read fills the chunk unless the consumer waits;
+    // run by the consumer, it is one read.
+    ring_[k % kRing].ticket = queue_->submit([this, k](unsigned worker) { fill(k, worker != 0); });
 }
 
 // As in Input.
@@ -115,43 +129,22 @@ int AheadInput::peek() {
     return static_cast<unsigned char>(*pos_);
 }
 
-void* AheadInput::readerMain(void* self) {
-    static_cast<AheadInput*>(self)->readLoop();
-    return nullptr;
-}
-
-void AheadInput::readLoop() {
-    for (;;) {
-        // The consumer holds one chunk, two while it moves on.
-        await(reader_side_,
-              [&] { return stop_.load() || filled_.load() - freed_.load() < kRing; });
-        if (stop_.load())
-            return;
-        bool last;
-        {
-            std::lock_guard<std::mutex> lock(reading_);
-            // The consumer may have read the chunk itself meanwhile.
-            if (ended_.load())
-                return;
-            if (filled_.load() - freed_.load() >= kRing)
-                continue;
-            last = fillNext(true);
-        }
-        // The last chunk too: the consumer may sleep waiting for it.
-        wake(consumer_side_);
-        if (last)
-            return;
+// Fills chunk k of the ring, in its turn. eager: reads until the chunk is
+// full unless the consumer waits; else one read.
+void AheadInput::fill(uint64_t k, bool eager) {
+    {
+        std::unique_lock<std::mutex> lock(order_);
+        turn_.wait(lock, [&] { return reading_ == k || stop_.load(); });
     }
-}
-
-// Fills the next chunk of the ring and hands it over; true when nothing
-// follows it. eager: reads until the chunk is full unless the consumer
-// waits; else one read.
-bool AheadInput::fillNext(bool eager) {
-    Chunk& c = ring_[filled_.load() % kRing];
-    char* text = c.mem.get() + carry_;
+    Chunk& c = ring_[k % kRing];
     c.len = 0;
-    while (c.len < chunk_ && !stop_.load(std::memory_order_relaxed)) {
+    c.err = 0;
+    c.fault = nullptr;
+    c.thrown = nullptr;
+    // A read queued past the end reads nothing; the consumer never takes it.
+    c.last = ended_.load();
+    char* text = c.mem.get() + carry_;
+    while (!c.last && c.len < chunk_ && !stop_.load(std::memory_order_relaxed)) {
         long got;
         try {
             got = source_.read(text + c.len, chunk_ - c.len);
@@ -176,36 +169,33 @@ bool AheadInput::fillNext(bool eager) {
     std::memset(text + c.len, 0, Input::kSlack);
     if (c.last)
         ended_.store(true);
-    filled_.fetch_add(1);
-    return c.last;
+    {
+        std::lock_guard<std::mutex> lock(order_);
+        reading_ = k + 1;
+    }
+    turn_.notify_all();
 }
 
 // Moves to the next chunk, the unread bytes copied in front of its text.
 void AheadInput::refill() {
     const size_t tail = static_cast<size_t>(lim_ - pos_);
-    if (!threaded_) {
-        if (filled_.load() == taken_)
-            fillNext(false);
-    } else if (filled_.load() == taken_) {
-        // Not read yet: read here unless the reader is on it, rather than
-        // wait for a reader that may not have the core.
-        {
-            std::unique_lock<std::mutex> lock(reading_, std::try_to_lock);
-            if (lock.owns_lock() && filled_.load() == taken_)
-                fillNext(false);
+    const uint64_t k = taken_++;
+    Chunk& c = ring_[k % kRing];
+    if (k > 0) {
+        if (queue_) {
+            hungry_.store(true, std::memory_order_relaxed);
+            queue_->wait(c.ticket, parallel::WorkQueue::Meanwhile::kSleep);
+            hungry_.store(false, std::memory_order_relaxed);
+        } else {
+            fill(k, false);
         }
-        hungry_.store(true, std::memory_order_relaxed);
-        await(consumer_side_, [&] { return filled_.load() > taken_; });
-        hungry_.store(false, std::memory_order_relaxed);
     }
-    Chunk& c = ring_[taken_++ % kRing];
     char* text = c.mem.get() + carry_;
     if (tail > 0)
         std::memcpy(text - tail, pos_, tail);
-    // The chunk before is free now.
-    freed_.store(taken_ - 1);
-    if (threaded_)
-        wake(reader_side_);
+    // The chunk before is free now: its slot takes the read after the ring.
+    if (queue_ && k > 0 && !c.last && !ended_.load())
+        queue(k - 1 + kRing);
     pos_ = text - tail;
     lim_ = text + c.len;
     if (c.last) {
@@ -221,28 +211,6 @@ void AheadInput::refill() {
 void AheadInput::rethrowAtEnd() const {
     if (thrown_)
         std::rethrow_exception(thrown_);
-}
-
-// Waits until ready(), asleep until the other side wakes it.
-template <class Ready>
-void AheadInput::await(Side& side, Ready ready) {
-    if (ready())
-        return;
-    std::unique_lock<std::mutex> lock(m_);
-    side.sleeps.store(true);
-    cv_.wait(lock, ready);
-    side.sleeps.store(false);
-}
-
-// After a change that `side` may wait for.
-void AheadInput::wake(const Side& side) {
-    if (!side.sleeps.load())
-        return;
-    {
-        // Taken so that the sleeper is inside its wait, not before it.
-        std::lock_guard<std::mutex> lock(m_);
-    }
-    cv_.notify_all();
 }
 
 }  // namespace blockio

@@ -1,10 +1,8 @@
 // Reading an input ahead of its consumer: a descriptor whose waiting read
 // another thread can call off (CancellableFd), and an input in a ring of
-// large chunks read on a thread of its own (AheadInput), which gives the
-// pieces, bytes and failures that blockio::Input would.
+// large chunks read ahead on a helper thread (AheadInput), which gives
+// the pieces, bytes and failures that blockio::Input would.
 #pragma once
-
-#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +13,7 @@
 #include <mutex>
 
 #include "io/blockio.h"
+#include "io/workqueue.h"
 
 namespace blockio {
 
@@ -47,16 +46,18 @@ private:
 
 // Input in a ring of large chunks, which the consumer scans where they
 // lie. The first chunk is read on the calling thread (the data then shows
-// whether it is compressed); a thread of its own may read the rest ahead,
-// so that the reading (the kernel's copy of the text) runs beside the
-// consumer's work. Without that thread the reads stay on the calling
-// thread, one a chunk, as blockio::Input's. Either way it gives the pieces,
-// bytes and failures that blockio::Input would.
+// whether it is compressed); the rest may be read ahead as jobs of a
+// parallel::WorkQueue, so that the reading (the kernel's copy of the text)
+// runs beside the consumer's work. Without read-ahead the reads stay on the
+// calling thread, one a chunk, as blockio::Input's. Either way it gives the
+// pieces, bytes and failures that blockio::Input would.
 //
-// Either side that has to wait sleeps until the other wakes it. The reads
-// stay in order, one at a time: the consumer that finds its next chunk not
-// started reads it itself instead of waiting for a reader that may have lost
-// its core to another program, and waits only for a read in progress.
+// A job fills one chunk, and the chunks are read in order: a job waits
+// (asleep) for the one before it to finish its read. The consumer whose
+// next chunk is not started reads it itself rather than wait for a helper
+// that may have lost its core to another program; it waits, asleep, only
+// for a read in progress, and never takes on a later chunk's read, which
+// would hold back the text that has arrived.
 class AheadInput {
 public:
     // chunkSize: bytes read into a chunk at most. The source, and the
@@ -68,10 +69,10 @@ public:
     AheadInput& operator=(const AheadInput&) = delete;
 
     // Reads the first chunk on this thread.
-    void readFirst() { fillNext(false); }
+    void readFirst();
 
-    // Starts the thread that reads the rest ahead, unless the data has
-    // ended; false when it cannot be started.
+    // Queues the reads of the rest for a helper thread, unless the data
+    // has ended; false when that cannot be done.
     bool readAhead();
 
     // As in blockio::Input.
@@ -86,8 +87,6 @@ public:
 
 private:
     static constexpr size_t kRing = 4;
-    // The reader only reads.
-    static constexpr size_t kReaderStack = 256 * 1024;
     struct Chunk {
         // The unread end of the chunk before (at most carry_ bytes), then
         // the bytes read, then the slack that vector loads may reach.
@@ -97,41 +96,30 @@ private:
         int err = 0;
         const char* fault = nullptr;
         std::exception_ptr thrown;  // what a read threw, after len bytes
+        parallel::WorkQueue::Ticket ticket = 0;
     };
 
-    // One side's waiting.
-    struct Side {
-        std::atomic<bool> sleeps{false};
-    };
-
-    static void* readerMain(void* self);
-    void readLoop();
-    bool fillNext(bool eager);
+    void queue(uint64_t k);
+    void fill(uint64_t k, bool eager);
     void refill();
     void rethrowAtEnd() const;
-    template <class Ready>
-    void await(Side& side, Ready ready);
-    void wake(const Side& side);
 
     Source& source_;
     CancellableFd* const cancel_;
     const size_t chunk_, carry_;
     Chunk ring_[kRing];
-    pthread_t reader_{};
-    bool threaded_ = false;
+    std::unique_ptr<parallel::WorkQueue> queue_;  // null: no read-ahead
 
-    std::atomic<uint64_t> filled_{0};  // chunks filled
-    std::atomic<bool> ended_{false};   // the last chunk is filled
-    std::mutex reading_;               // held by the side that fills a chunk
-    std::atomic<uint64_t> freed_{0};   // chunks the consumer is done with
+    // The chunks are read one after another.
+    std::mutex order_;
+    std::condition_variable turn_;
+    uint64_t reading_ = 0;  // the chunk whose read is next
+    std::atomic<bool> ended_{false};   // the last chunk is read
     std::atomic<bool> stop_{false};
     std::atomic<bool> hungry_{false};  // the consumer waits for a chunk
-    Side reader_side_, consumer_side_;
-    std::mutex m_;
-    std::condition_variable cv_;
 
     // The consumer's side.
-    uint64_t taken_ = 0;  // chunks taken; the last one is being read
+    uint64_t taken_ = 0;  // chunks taken; the last one is being scanned
     const char* pos_ = nullptr;
     const char* lim_ = nullptr;
     bool eof_ = false;
