@@ -156,8 +156,9 @@ public:
     int64_t sequenceLength(const char* name);
     // Positions from..to of the named sequence will be asked for soon (after
     // those announced before): their bytes are read ahead, or their
-    // compressed blocks inflated, in batches or on another thread. Only a
-    // hint: nothing is searched for or reported.
+    // compressed blocks inflated, in batches or on another thread (a mapped
+    // file's are fetched into the memory caches). Only a hint: nothing is
+    // searched for or reported.
     void prefetch(const char* name, long from, long to);
     // True when prefetch() can start work: the open file is plain, or
     // compressed with a second thread to inflate its blocks.

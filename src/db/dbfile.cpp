@@ -31,7 +31,8 @@ FileSource::FileSource(int fd) : fd_(fd) {
         if (!map_->mapped())
             map_.reset();
     }
-    // Mapped, a read costs a copy: nothing is left to read ahead.
+    // Mapped, a read costs a copy: an announced stretch is only asked of
+    // the memory caches (see prefetch()), nothing is read ahead.
     if (!map_)
         ahead_.reset(new ReadAhead(fd));
 }
@@ -39,7 +40,11 @@ FileSource::FileSource(int fd) : fd_(fd) {
 FileSource::~FileSource() = default;
 
 void FileSource::prefetch(int64_t first, int64_t last) {
-    if (ahead_)
+    // The copy of a region out of the page cache waits mostly for memory:
+    // asked for a few rows early, its lines are on their way meanwhile.
+    if (map_)
+        map_->prefetch(first, last);
+    else if (ahead_)
         ahead_->want(first, last);
 }
 

@@ -23,7 +23,7 @@ constexpr size_t kMaxRead = 1024 * 1024;
 // Window sizes: the lazy search reads large blocks and scans them with
 // memchr; a retrieval reads little more than its range.
 constexpr size_t kScanBlock = 256 * 1024;
-constexpr size_t kFetchBlock = 1024;
+constexpr size_t kFetchBlock = 256;
 // Sequences whose layout and header a run keeps at most; the cache starts
 // over when it is full.
 constexpr size_t kMaxCachedSequences = 65536;
@@ -39,8 +39,8 @@ public:
     // How much a sequential scan should ask for at once.
     virtual size_t scanBlock() const { return kScanBlock; }
     // Bytes [first, last) will be read soon, after those announced before:
-    // a source that reads ahead reads them together, or starts on them on
-    // another thread. A hint.
+    // a source that reads ahead reads them together, starts on them on
+    // another thread, or has their memory fetched early. A hint.
     virtual void prefetch(int64_t /*first*/, int64_t /*last*/) {}
     // True when prefetch() is used.
     virtual bool readsAhead() const { return false; }
@@ -53,16 +53,17 @@ class MappedFile;
 // the descriptor. A regular file is read by copying out of a shared mapping
 // (lazy faults: cheaper than a pread a read); a file cut short while it is
 // mapped is read with pread from then on, so that what the run sees is what
-// pread would give. Where the file cannot be mapped it is read with pread,
-// and threads 2 (or more) reads announced stretches ahead on a second
-// thread.
+// pread would give. Announced stretches of a mapped file are asked of the
+// memory caches ahead of their copy. Where the file cannot be mapped it is
+// read with pread, announced stretches read together when the first of them
+// is needed.
 class FileSource : public Source {
 public:
     explicit FileSource(int fd);
     ~FileSource() override;
     ssize_t readAt(char* buf, size_t n, int64_t pos) override;
     void prefetch(int64_t first, int64_t last) override;
-    bool readsAhead() const override { return ahead_ != nullptr; }
+    bool readsAhead() const override { return ahead_ != nullptr || map_ != nullptr; }
 
     // False: no file is mapped, so that the pread path stays tested.
     static void allowMapping(bool allow);

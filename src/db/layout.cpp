@@ -14,7 +14,7 @@ namespace seqdb {
 namespace {
 
 // Bytes read around a range, so that the flanks of a region hit the buffer.
-constexpr size_t kFetchMargin = 256;
+constexpr size_t kFetchMargin = 64;
 
 // Which bytes a retrieval takes: letters, or with the gap flag every printing
 // character but the blank.

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -84,6 +85,13 @@ bool MappedFile::copy(char* buf, int64_t pos, size_t n) const {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     faultReturn = nullptr;
     return true;
+}
+
+void MappedFile::prefetch(int64_t first, int64_t last) const {
+    first = std::max<int64_t>(first, 0);
+    last = std::min(last, size_);
+    for (int64_t p = first & ~int64_t{63}; p < last; p += 64)
+        __builtin_prefetch(base_ + p);
 }
 
 bool MappedFile::reaches(int64_t end) const {

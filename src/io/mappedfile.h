@@ -36,6 +36,10 @@ public:
     // a copy that met a zero byte must ask before it is believed.
     bool reaches(int64_t end) const;
 
+    // Bytes [first, last) will be copied soon: their cache lines are asked
+    // for now (a hint; a page not mapped yet is left alone).
+    void prefetch(int64_t first, int64_t last) const;
+
 private:
     int fd_;
     const char* base_ = nullptr;
