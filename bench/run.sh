@@ -707,7 +707,11 @@ if [ "$FORMATS" = 1 ] && [ "$HAVE_EXTRACT" = 1 ]; then
     wl_run records "$RUNS"
     rm -f "$O/first.ig"
     wl_reset
-    wl_add "extract regions.map (IG)" 1 "" "'$EXTRACT' regions.map genome.fa > /dev/null"
+    # A region list asks of each line whether it is a whole name: a fresh
+    # samtools .fai that lists every header answers that; without one, the
+    # first line costs a search of every header.
+    FAI_BACK="[ ! -f genome.fa.fai.off ] || mv genome.fa.fai.off genome.fa.fai; [ genome.fa.fai -nt genome.fa ] || ! command -v samtools > /dev/null || samtools faidx genome.fa"
+    wl_add "extract regions.map (IG)" 1 "$FAI_BACK" "'$EXTRACT' regions.map genome.fa > /dev/null"
     wl_add "extract -bed regions.bed" 0 "" "'$EXTRACT' -bed regions.bed genome.fa > /dev/null"
     wl_add "extract on region strings" 0 "" "'$EXTRACT' regions.strand.txt genome.fa > /dev/null"
     wl_add "extract -fa regions.map" 0 "" "'$EXTRACT' -fa regions.map genome.fa > /dev/null"
@@ -718,7 +722,10 @@ if [ "$FORMATS" = 1 ] && [ "$HAVE_EXTRACT" = 1 ]; then
         "bedtools getfasta -s -name -fi genome.fa -bed regions.bed > /dev/null"
     ! have samtools || wl_add "samtools faidx -n 70 -r (fwd, then rev -i)" 0 "" \
         "samtools faidx -n 70 genome.fa -r regions.fwd.txt > /dev/null && samtools faidx -n 70 -i genome.fa -r regions.rev.txt > /dev/null"
+    wl_add "extract -R region list, no .fai" 0 "[ ! -f genome.fa.fai ] || mv genome.fa.fai genome.fa.fai.off" \
+        "'$EXTRACT' -R regions.list.txt genome.fa > /dev/null"
     wl_run formats "$RUNS"
+    sh -c "$FAI_BACK"
 fi
 
 # ---------------------------------------------------------------- annotations

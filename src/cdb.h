@@ -231,6 +231,9 @@ private:
     // (the sequence file then open), or null.
     const CLP* fromFai(const char* name);
     bool proveFai(const char* name, const seqdb::FaiEntry& fe, int64_t& headPos, int64_t& end);
+    // True when the .fai is borne out as listing every header of its file
+    // (decided once, when first asked), so that a name it lacks is in none.
+    bool faiListsAll();
     // report: a name not found, or an entry that does not fit, is said.
     const CLP* checkedEntry(const char* name, seqdb::SequenceState*& st, bool report = true);
     // The sequence's layout, measured on its first use; returns its bound.

@@ -125,6 +125,7 @@ struct CDb::Impl {
         std::string file;    // the sequence file, as index entries name it
         bool read = false;   // loading was tried
         bool trusted = false;
+        int complete = -1;   // faiListsAll(): -1 not yet asked
         FaiFile table;
         std::map<std::string, CLP, std::less<>> proven;  // entries proven against the file
         std::unordered_map<const CLP*, int64_t> ends;    // where each proven sequence ends
@@ -132,6 +133,24 @@ struct CDb::Impl {
         const CLP* find(std::string_view name) const {
             const auto it = proven.find(name);
             return it == proven.end() ? nullptr : &it->second;
+        }
+
+        // Loads the table on the first call; true while it is trusted.
+        bool load() {
+            if (!read) {
+                read = true;
+                struct stat st;
+                if (::stat(path.c_str(), &st) != 0)
+                    return false;  // none: nothing to say
+                if (!indexFresh(db.c_str(), path.c_str()))
+                    return false;  // stale, said
+                trusted = table.load(path);
+                if (!trusted) {
+                    report::format("Index file %s is no sequence index of %s; searching it instead\n",
+                                   path.c_str(), db.c_str());
+                }
+            }
+            return trusted;
         }
     } fai;
     bool indexChosen = false;  // the name index is kept where the options say
@@ -494,6 +513,9 @@ const CLP* CDb::locate(const char* name) {
         return switchTo(e->file) ? e : nullptr;
     if (const CLP* e = fromFai(name))
         return e;
+    // A .fai that lists every header leaves nothing to search for.
+    if (faiListsAll() && fileName == impl->fai.file)
+        return nullptr;
     if (const CLP* e = search(name))
         return e;
     // An index given as the database: a name it lacks is searched for in
@@ -514,25 +536,16 @@ const CLP* CDb::fromFai(const char* name) {
     Impl::Fai& F = impl->fai;
     if (F.path.empty())
         return nullptr;
+    // The table first: most names asked of it and not in the name index
+    // are in neither (a region list's whole lines). An entry proven stays
+    // usable after another proves wrong.
+    const bool trusted = F.load();
+    const FaiEntry* fe = F.table.find(name);
+    if (!fe)
+        return nullptr;
     if (const CLP* e = F.find(name))
         return switchTo(e->file) ? e : nullptr;
-    if (!F.read) {
-        F.read = true;
-        struct stat st;
-        if (::stat(F.path.c_str(), &st) != 0)
-            return nullptr;  // none: nothing to say
-        if (!indexFresh(F.db.c_str(), F.path.c_str()))
-            return nullptr;  // stale, said
-        F.trusted = F.table.load(F.path);
-        if (!F.trusted) {
-            report::format("Index file %s is no sequence index of %s; searching it instead\n",
-                         F.path.c_str(), F.db.c_str());
-        }
-    }
-    if (!F.trusted)
-        return nullptr;
-    const FaiEntry* fe = F.table.find(name);
-    if (!fe || !switchTo(F.file))
+    if (!trusted || !switchTo(F.file))
         return nullptr;
     int64_t headPos = 0, end = 0;
     const bool proven = proveFai(name, *fe, headPos, end);
@@ -550,6 +563,29 @@ const CLP* CDb::fromFai(const char* name) {
     e.dataPos = fe->offset;
     F.ends[&e] = end;
     return &e;
+}
+
+// Every entry proven, the first header at the start of the text, each
+// sequence ending where the next entry's header starts, and the last one at
+// the end of the text: no header lies outside the entries.
+bool CDb::faiListsAll() {
+    Impl::Fai& F = impl->fai;
+    if (F.complete >= 0)
+        return F.complete == 1;
+    F.complete = 0;
+    if (F.path.empty() || !F.load() || F.table.size() == 0 || !switchTo(F.file))
+        return false;
+    int64_t next = 0;  // where the next header must start
+    for (const std::string_view name : F.table.namesByOffset()) {
+        const CLP* e = fromFai(std::string(name).c_str());
+        if (!e || e->headPos != next)
+            return false;
+        next = F.ends[e];
+    }
+    if (impl->fetch.byteAt(next) >= 0)
+        return false;
+    F.complete = 1;
+    return true;
 }
 
 namespace {

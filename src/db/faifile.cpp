@@ -63,6 +63,7 @@ int64_t FaiEntry::lastLetter() const {
 
 bool FaiFile::load(const std::string& path) {
     entries_.clear();
+    names_.clear();
     offsets_.clear();
     const char* why = nullptr;
     const blockio::FilePtr F(openRegular(path.c_str(), why));
@@ -81,12 +82,16 @@ bool FaiFile::load(const std::string& path) {
         ok = parseLine(line, name, e);
         // A name listed twice keeps its first line, as a search keeps its
         // first header.
-        if (ok && entries_.emplace(name, e).second)
+        if (ok && entries_.find(name) == entries_.end()) {
+            names_.push_back(name);
+            entries_.emplace(names_.back(), e);
             offsets_.push_back(e.offset);
+        }
     }
     std::free(buf);
     if (!ok || std::ferror(F.get())) {
         entries_.clear();
+        names_.clear();
         offsets_.clear();
         return false;
     }
@@ -94,9 +99,22 @@ bool FaiFile::load(const std::string& path) {
     return true;
 }
 
-const FaiEntry* FaiFile::find(const std::string& name) const {
+const FaiEntry* FaiFile::find(std::string_view name) const {
     const auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string_view> FaiFile::namesByOffset() const {
+    std::vector<std::pair<int64_t, std::string_view>> by;
+    by.reserve(entries_.size());
+    for (const auto& kv : entries_)
+        by.emplace_back(kv.second.offset, kv.first);
+    std::sort(by.begin(), by.end());
+    std::vector<std::string_view> names;
+    names.reserve(by.size());
+    for (const auto& b : by)
+        names.push_back(b.second);
+    return names;
 }
 
 int64_t FaiFile::nextOffset(int64_t offset) const {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,14 +32,17 @@ public:
     // numbers that describe a layout (a FASTQ index, with six, is not one).
     bool load(const std::string& path);
 
-    const FaiEntry* find(const std::string& name) const;
+    const FaiEntry* find(std::string_view name) const;
     // The first offset of an entry after `offset`, or INT64_MAX: the data of
     // that sequence lies after the end of the one at `offset`.
     int64_t nextOffset(int64_t offset) const;
     size_t size() const { return entries_.size(); }
+    // Every entry's name, ascending by offset.
+    std::vector<std::string_view> namesByOffset() const;
 
 private:
-    std::unordered_map<std::string, FaiEntry> entries_;
+    std::deque<std::string> names_;  // the keys' text, which never moves
+    std::unordered_map<std::string_view, FaiEntry> entries_;
     std::vector<int64_t> offsets_;  // ascending
 };
 

@@ -329,18 +329,21 @@ RegionLine parseRegionLine(std::string_view line, MapRow& row,
         text::isHeaderMark(line[0]))
         return RegionLine::kBad;
     // A name that holds ':' itself is taken whole when the database has it.
-    const bool colon = line.find(':') != std::string_view::npos;
-    std::string whole(line);
-    if (colon && !(known && known(whole))) {
-        if (parseRegionString(line, row))
-            return RegionLine::kRegion;
-        // Meant as a region: "chr1:1,00-2" is a typo, not a name.
-        const std::string_view tail = line.substr(line.rfind(':') + 1);
-        if (tail.empty() || std::all_of(tail.begin(), tail.end(), isRegionByte))
-            return RegionLine::kBad;
+    // The row's name holds the line while it is asked about: its room, left
+    // by the rows before, costs no allocation a line.
+    if (line.find(':') != std::string_view::npos) {
+        row.name.assign(line.data(), line.size());
+        if (!(known && known(row.name))) {
+            if (parseRegionString(line, row))
+                return RegionLine::kRegion;
+            // Meant as a region: "chr1:1,00-2" is a typo, not a name.
+            const std::string_view tail = line.substr(line.rfind(':') + 1);
+            if (tail.empty() || std::all_of(tail.begin(), tail.end(), isRegionByte))
+                return RegionLine::kBad;
+        }
     }
     row.reset();
-    row.name = std::move(whole);
+    row.name.assign(line.data(), line.size());
     row.from = 1;
     row.to = INT64_MAX;
     row.toEnd = true;

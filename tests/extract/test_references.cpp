@@ -36,8 +36,9 @@ const std::string kGenome =
 const std::string kMap =
     "chr1 5 25\nchr2 1 100\nchr3 2 3\nchr2 12 3\nchr1 1 2000000000\nchr3 8 8\nchr2 11 12\n";
 
-// What the run prints on its standard output for the map on the text: the
-// plain search on a writable copy, nothing beside it.
+// What the run prints on its standard output for the map on the text (as
+// it stands, compressed or not): the plain search on a writable copy,
+// nothing beside it.
 std::string plainOutput(const std::string& text, const std::string& map) {
     TempDir p;
     writeFile(p.file("g.fa"), text);
@@ -110,6 +111,8 @@ const std::string kIndexOfAll =
     "g.fa\tchr1\t0\t23\ng.fa\tchr2\t49\t55\ng.fa\tchr3\t69\t75\n";
 const char kNoIndex[] = "Index file ref/g.fa.idx not written: Permission denied; -idx PATH keeps "
                         "it elsewhere\n";
+const char kChrXNotFound[] = "CDb::fragment(const char*, long, long, BioSubSequence&): chrX not "
+                             "found\nchrX\t1\t2\t - not extracted\n";
 const char kFaiWrong[] = "Index file ref/g.fa.fai does not match ref/g.fa; searching it instead\n";
 
 std::vector<RefCase> cases() {
@@ -127,18 +130,47 @@ std::vector<RefCase> cases() {
          false, "", {}},
         {"BlockedGzipWithFaiAndGzi", [](const TempDir& d) { faidx(d); }, plain, true, "", {},
          0, true},
-        // A name the .fai lacks is searched for; the index that search made
-        // cannot be kept, which is said once.
+        // A .fai borne out as listing every header: a name it lacks is in
+        // none, so nothing is searched and no index made.
         {"NameTheFaiLacksInAReadOnlyDirectory",
          [](const TempDir& d) {
              faidx(d);
              writeFile(d.file("m"), kMap + "chrX 1 2\n");
          },
-         plain, true,
-         "CDb::fragment(const char*, long, long, BioSubSequence&): chrX not found\n"
-         "chrX\t1\t2\t - not extracted\n" +
-             std::string(kNoIndex),
-         {}},
+         plain, true, kChrXNotFound, {}},
+        {"NameTheFaiLacksInAWritableDirectory",
+         [](const TempDir& d) {
+             faidx(d);
+             writeFile(d.file("m"), kMap + "chrX 1 2\n");
+         },
+         plain, false, kChrXNotFound, {}},
+        {"NameTheFaiLacksInABlockedFile",
+         [](const TempDir& d) {
+             faidx(d);
+             writeFile(d.file("m"), kMap + "chrX 1 2\n");
+         },
+         plain, true, kChrXNotFound, {}, 0, true},
+        // A .fai without chr2's line lists no longer every header: the names
+        // it lacks are searched for, and the index that search made cannot
+        // be kept, which is said once.
+        {"FaiWithoutALineIsSearchedPast",
+         [](const TempDir& d) {
+             faidx(d);
+             const std::string fai = readFile(d.file("ref/g.fa.fai"));
+             const size_t a = fai.find("chr2\t");
+             writeFile(d.file("ref/g.fa.fai"), fai.substr(0, a) + fai.substr(fai.find('\n', a) + 1));
+             writeFile(d.file("m"), kMap + "chrX 1 2\n");
+         },
+         plain, true, kChrXNotFound + std::string(kNoIndex), {}},
+        // Text after the last sequence that the .fai does not cover.
+        {"FaiNotReachingTheEndIsSearchedPast",
+         [](const TempDir& d) {
+             faidx(d);
+             writeFile(d.file("ref/g.fa"), kGenome + ">chrX\nAC\n");
+             setAge(d.file("ref/g.fa"), 100);
+             writeFile(d.file("m"), "chr1 1 3\nchrX 1 2\n");
+         },
+         plain, true, kNoIndex, {}},
         {"NoFaiInAReadOnlyDirectorySaysItOnce", nullptr, plain, true, kNoIndex, {}},
         // A stale .fai is not read at all: this one would prove wrong.
         {"StaleFaiIsIgnored",
@@ -235,6 +267,7 @@ TEST_P(References, LettersOfThePlainRunAndOnlyTheExpectedFiles) {
     if (c.setup)
         c.setup(d);
     const std::string map = readFile(d.file("m"));
+    const std::string text = readFile(d.file("ref/g.fa"));
     if (c.readOnly)
         ::chmod(d.file("ref").c_str(), 0555);
     RunOptions how;
@@ -250,7 +283,7 @@ TEST_P(References, LettersOfThePlainRunAndOnlyTheExpectedFiles) {
 
     EXPECT_EQ(c.status, r.status);
     if (c.status == 0) {
-        EXPECT_EQ(plainOutput(kGenome, map), r.out);
+        EXPECT_EQ(plainOutput(text, map), r.out);
         EXPECT_EQ(c.err, r.err);
     } else {
         EXPECT_EQ(0u, r.err.find(c.err)) << r.err;

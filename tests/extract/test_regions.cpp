@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "extract/cuts.h"
 #include "testutil.h"
 
@@ -140,6 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "CDb::fragment(const char*, long, long, BioSubSequence&): none not found\n"
                  "none\t1\t5\t - not extracted\n",
                  1}));
+
+// A samtools .fai that the text bears out as listing every header answers
+// whether a whole line is a name: the same pieces, and no search at all (so
+// no name index to write).
+TEST_F(RegionsTest, AFaiOfEveryHeaderDecidesWholeNamesWithoutASearch) {
+    if (!testutil::haveTool("samtools"))
+        GTEST_SKIP() << "samtools is missing";
+    // FASTA only, as samtools indexes it.
+    writeFile(dir.file("f.fa"), fastaRecord("HLA-A:x", std::string(30, 'G') + "ACGT", 60) +
+                                    fastaRecord("c1", "TTTTTCCCCC", 60) +
+                                    fastaRecord("c1:2-3", "AAAAAAAA", 60));
+    writeFile(dir.file("list"), "HLA-A:x:31-34\nc1:2-3\nc1:4-5\nc1:3-1\n");
+    const RunResult searched = run({"-R", "list", "f.fa"});
+    ASSERT_EQ(searched.status, 0) << searched.err;
+    EXPECT_EQ(parse(searched.out), (std::vector<Piece>{cut("HLA-A:x", 31, 34), cut("c1:2-3", 1, 8),
+                                                        cut("c1", 4, 5), cut("c1", 3, 1)}));
+    ASSERT_NE(readFile(dir.file("f.fa.idx")), "");
+    ::unlink(dir.file("f.fa.idx").c_str());
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && samtools faidx f.fa").c_str()), 0);
+    const RunResult listed = run({"-R", "list", "f.fa"});
+    EXPECT_EQ(listed.out, searched.out);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(::access(dir.file("f.fa.idx").c_str(), F_OK), -1);
+}
 
 TEST_F(RegionsTest, FlanksOfAWholeSequenceReachFromItsEnds) {
     const RunResult r = run({"-r", "s2:330", "-xl", "2", "-xr", "5", "-cat1", kDb});
