@@ -475,6 +475,13 @@ int main(int /*argc*/, char** argv) {
         return status;
     }
     settings.regionList = files.map == nullptr || has(args, "-R");
+    // Regions given as such leave the map-type flags nothing to choose.
+    if (settings.regionList &&
+        (has(args, "-bed") || has(args, "-gff") || has(args, "-split") || has(args, "-type"))) {
+        report::text("-bed, -gff, -split and -type do not apply to the regions of -r or -R\n");
+        usage(argv[0]);
+        return kExitBadArgument;
+    }
     settings.bed = settings.bed || (!settings.regionList && namedAsBed(files.map));
 
     // Descriptors, not C++ streams: a static program that never sets up the
