@@ -504,11 +504,16 @@ private:
     // the end of the read may still look at (an end mark, and the letter
     // before it).
     void cutPart() {
-        if (!parts_->cut()) {
-            parts_->starts.push_back(start_);
-            parts_->first = out_[0];
-        }
         parts_->starts.push_back(here(counted_ + static_cast<int64_t>(out_.size())));
+        if (parts_->starts.size() == 1) {
+            // The first part is kept whole, its buffer taken as it is.
+            parts_->starts.insert(parts_->starts.begin(), start_);
+            parts_->first = out_[0];
+            parts_->held.swap(out_);
+            counted_ = static_cast<int64_t>(parts_->held.size() - kKept);
+            out_.assign(parts_->held, parts_->held.size() - kKept, kKept);
+            return;
+        }
         counted_ += static_cast<int64_t>(out_.size() - kKept);
         out_.erase(0, out_.size() - kKept);
     }

@@ -54,6 +54,9 @@ struct LetterParts {
     // Filled by the read: where each part starts; empty when the read was
     // held whole (its letters are then in its output, as without parts).
     std::vector<PartStart> starts;
+    // The letters of the first part, kept: only the later ones need to be
+    // read again.
+    std::string held;
     int64_t total = 0;                // letters of the read, an end mark dropped
     char first = 0, last = 0;         // its first and last letters
     // Where the read was made, for the database to read a part again.

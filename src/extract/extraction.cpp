@@ -1009,28 +1009,29 @@ size_t Extractor::writeCut(bool fasta, bool lines) {
     // Nothing more would reach a failed output.
     for (size_t i = 0; i < n && !out_.failed(); ++i) {
         const size_t k = cutReverse_ ? n - 1 - i : i;
-        // The header is out: a file that no longer gives what the first read
-        // counted cannot be made up for.
-        if (!db_.fragmentPart(parts_, k, part_))
+        // The first part was kept. The header is out: a file that no longer
+        // gives what the first read counted cannot be made up for.
+        std::string& part = k == 0 ? parts_.held : part_;
+        if (k > 0 && !db_.fragmentPart(parts_, k, part_))
             throw std::runtime_error(cutName_ +
                                      ": the database changed while its letters were written; "
                                      "the record is cut short\n");
         const int64_t start = parts_.starts[k].letter;
-        if (start + static_cast<int64_t>(part_.size()) > cutTo_)
-            part_.resize(static_cast<size_t>(cutTo_ - start));
+        if (start + static_cast<int64_t>(part.size()) > cutTo_)
+            part.resize(static_cast<size_t>(cutTo_ - start));
         if (cutFrom_ > start)
-            part_.erase(0, static_cast<size_t>(cutFrom_ - start));
+            part.erase(0, static_cast<size_t>(cutFrom_ - start));
         if (cutReverse_)
-            BioSequence::complement(part_);
+            BioSequence::complement(part);
         if (fasta && s_.gap)
-            part_.erase(std::remove_if(part_.begin(), part_.end(),
-                                       [](char c) { return !keptInFasta(c); }),
-                        part_.end());
+            part.erase(std::remove_if(part.begin(), part.end(),
+                                      [](char c) { return !keptInFasta(c); }),
+                       part.end());
         if (lines)
-            flowLines(part_.data(), part_.size(), col);
+            flowLines(part.data(), part.size(), col);
         else
-            out_.write(part_.data(), part_.size());
-        written += part_.size();
+            out_.write(part.data(), part.size());
+        written += part.size();
     }
     if (col > 0)
         out_.put('\n');

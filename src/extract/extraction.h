@@ -46,11 +46,11 @@ namespace extraction {
 constexpr size_t kMapBlockSize = 64 * 1024;
 
 // A piece written alone and longer than this many letters is not held
-// whole: its letters are counted and checked in one read, the record's
-// header written, and the letters read again and written in parts of about
-// kPartLetters, so that memory does not grow with the piece and no fresh
-// pages are needed for it.
-constexpr size_t kHoldLetters = 1024 * 1024;
+// whole: its letters are counted and checked in one read that keeps the
+// first kHoldLetters, the record's header is written, and the letters after
+// those are read again and written in parts of kPartLetters, so that memory
+// does not grow with the piece and no fresh pages are needed for it.
+constexpr size_t kHoldLetters = 4 * 1024 * 1024;
 constexpr size_t kPartLetters = 256 * 1024;
 
 // Which pieces of a region are written, and joined how (-cat0 .. -cat3).

@@ -60,6 +60,8 @@ Read readOnce(const std::string& text, const std::string& name, long from, long 
             for (size_t k = 0; k < parts.count(); ++k) {
                 EXPECT_TRUE(db.fragmentPart(parts, k, part)) << "part " << k;
                 EXPECT_EQ(static_cast<int64_t>(part.size()), parts.size(k));
+                // The first part is kept (with an end mark dropped after it).
+                EXPECT_TRUE(k > 0 || parts.held.substr(0, part.size()) == part);
                 all += part;
             }
             EXPECT_EQ(static_cast<int64_t>(all.size()), parts.total);

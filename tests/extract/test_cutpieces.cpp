@@ -2,8 +2,8 @@
 // again part by part as the record is written. In process, with the parts
 // made tiny, every output form, strand, naming and join mode writes the very
 // bytes and messages of a run that holds each piece whole; as a program, a
-// record of several MiB (cut with the sizes the program uses) against the
-// record laid out here.
+// record longer than a piece is held to (cut with the sizes the program
+// uses) against the record laid out here.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -157,9 +157,9 @@ struct ProgramCase {
 };
 
 TEST(CutPieces, ProgramWritesALongRecordWhole) {
-    // Past the 1 MiB a piece is held to, not a multiple of the parts, the
-    // lines or the output block.
-    constexpr long kN = 3 * 1024 * 1024 + 5;
+    // Past what a piece is held to, not a multiple of the parts, the lines
+    // or the output block.
+    constexpr long kN = static_cast<long>(extraction::kHoldLetters) + 1024 * 1024 + 5;
     const std::string s = seqtext::randomText(kN, 11, "ACGTNacgt");
     const std::string rc = testutil::reverseComplement(s);
     const std::string n = std::to_string(kN);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/extraction.h"
 #include "seqtext.h"
 #include "testutil.h"
 
@@ -143,14 +144,20 @@ struct StreamCut {
 };
 
 TEST(DatabaseCutDuringTheRun, ALongRecordBeingWrittenFailsTheRunOrIsWhole) {
-    // Three million letters: read in parts, not held.
-    const std::string seq = seqtext::randomText(3000000, 21);
+    // Longer than a piece is held to: read in parts, the first one kept, the
+    // others read again as they are written.
+    const size_t n = extraction::kHoldLetters + 2000000;
+    const std::string seq = seqtext::randomText(n, 21);
     const std::string body = seqtext::reflow(seq, 60);
     const std::string db = ">s\n" + body + ">t\nACGT\n";
-    const std::string expected = "; FRAGMENT 1 -> 3000000\ns\n" + seqtext::reflow(seq, 70);
+    const std::string expected =
+        "; FRAGMENT 1 -> " + std::to_string(n) + "\ns\n" + seqtext::reflow(seq, 70);
     const int64_t end = 3 + static_cast<int64_t>(body.size());
+    // In the line of letter kHoldLetters + 1,000,000.
+    const int64_t pastTheKeptPart =
+        3 + static_cast<int64_t>((extraction::kHoldLetters + 1000000) / 60 * 61 + 20);
     const std::vector<StreamCut> cuts = {
-        {"inside the record, far past what was written", 2000000, true},
+        {"inside the record, far past what was written", pastTheKeptPart, true},
         {"inside its last line", end - 5, true},
         {"in the next sequence", end + 3, false},
     };
