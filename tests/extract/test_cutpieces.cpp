@@ -6,7 +6,9 @@
 // uses) against the record laid out here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -32,10 +34,15 @@ struct Outcome {
 };
 
 // A run over a fresh copy of the database (so that no index of an earlier
-// run changes what it says).
-Outcome runOnce(const std::string& dbText, const std::string& map, const Settings& settings) {
+// run changes what it says), compressed by bgzip when `blocked` is set.
+Outcome runOnce(const std::string& dbText, const std::string& map, const Settings& settings,
+                bool blocked = false) {
     TempDir dir;
     testutil::writeFile(dir.file("db.fa"), dbText);
+    if (blocked) {
+        const std::string cmd = "bgzip '" + dir.file("db.fa") + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
     Outcome o;
     std::ostringstream text;
     {
@@ -44,7 +51,8 @@ Outcome runOnce(const std::string& dbText, const std::string& map, const Setting
         testutil::StreambufSource source(mapText.rdbuf());
         blockio::Input in(source, extraction::kMapBlockSize);
         blockio::Output sink(text.rdbuf(), blockio::kExtractBlockSize);
-        o.written = extraction::run(settings, in, dir.file("db.fa"), sink);
+        o.written =
+            extraction::run(settings, in, dir.file(blocked ? "db.fa.gz" : "db.fa"), sink);
         sink.sync();
         o.err = capture.text();
     }
@@ -138,6 +146,50 @@ TEST(CutPieces, WriteWhatAPieceHeldWholeWrites) {
             }
         }
     }
+}
+
+TEST(CutPieces, OfABlockedGzipDatabaseWriteWhatAPieceHeldWholeWrites) {
+    if (!testutil::haveTool("bgzip"))
+        GTEST_SKIP() << "bgzip (Debian package tabix) is missing";
+    const cutdb::Database db = cutdb::databases()[0];
+    const std::string map = "s\nt:241-1\nu:9-\n";
+    for (const Variant& variant : variants()) {
+        SCOPED_TRACE(variant.label);
+        Settings held = variant.settings;
+        held.regionList = true;
+        const Outcome whole = runOnce(db.text, map, held, true);
+        Settings cut = held;
+        cut.holdLetters = 24;
+        cut.partLetters = 12;
+        const Outcome o = runOnce(db.text, map, cut, true);
+        EXPECT_EQ(o.out, whole.out);
+        EXPECT_EQ(o.err, whole.err);
+        EXPECT_EQ(o.written, whole.written);
+    }
+}
+
+// Accepts nothing: every write fails.
+class FullSink : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(CutPieces, StopOnceTheOutputHasFailed) {
+    TempDir dir;
+    testutil::writeFile(dir.file("db.fa"), cutdb::databases()[0].text);
+    FullSink full;
+    blockio::Output out(&full, 16);  // the header overflows it
+    std::istringstream text("s\nnosuch\n");
+    testutil::StreambufSource source(text.rdbuf());
+    blockio::Input in(source, extraction::kMapBlockSize);
+    Settings settings;
+    settings.regionList = true;
+    settings.holdLetters = settings.partLetters = 3;
+    StderrCapture capture;
+    EXPECT_NO_THROW(extraction::run(settings, in, dir.file("db.fa"), out));
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(capture.text(), "");  // the second line was never fetched
 }
 
 // ---------------------------------------------------------------------------
