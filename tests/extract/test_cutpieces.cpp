@@ -168,17 +168,10 @@ TEST(CutPieces, OfABlockedGzipDatabaseWriteWhatAPieceHeldWholeWrites) {
     }
 }
 
-// Accepts nothing: every write fails.
-class FullSink : public std::streambuf {
-protected:
-    int_type overflow(int_type) override { return traits_type::eof(); }
-    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
-
 TEST(CutPieces, StopOnceTheOutputHasFailed) {
     TempDir dir;
     testutil::writeFile(dir.file("db.fa"), cutdb::databases()[0].text);
-    FullSink full;
+    testutil::FullSink full;
     blockio::Output out(&full, 16);  // the header overflows it
     std::istringstream text("s\nnosuch\n");
     testutil::StreambufSource source(text.rdbuf());
