@@ -335,7 +335,9 @@ private:
         while (R_.missing > 0 && pos_ < bound_) {
             // A read in parts takes no more letters a step than the part
             // has room for: the part is cut where it is full.
-            int64_t later = 0;
+            // Later parts still count for how much the buffer reads ahead.
+            int64_t& later = later_;
+            later = 0;
             if (parts_) {
                 if (out_.size() >= partLimit())
                     cutPart();
@@ -359,7 +361,7 @@ private:
     // One step of the copy: the buffer's whole lines, or a segment.
     Step copyStep() {
         if (target_ <= pos_)
-            target_ = pos_ + estimate(R_.missing);
+            target_ = pos_ + estimate(R_.missing + later_);
         size_t avail;
         const char* p = W_.at(pos_, static_cast<size_t>(target_ - pos_), avail);
         if (!avail)
@@ -554,6 +556,7 @@ private:
     LetterParts* const parts_;
     PartStart start_;         // the state at the read's first letter
     int64_t counted_ = 0;     // letters dropped with the parts cut so far
+    int64_t later_ = 0;       // letters wanted after the part being read
 };
 
 }  // namespace
