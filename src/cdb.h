@@ -22,6 +22,7 @@ class NameTable;
 struct Recorded;
 struct SequenceState;
 struct FaiEntry;
+struct LetterParts;
 }
 
 // Thrown by value when the database cannot be built; what() is the name of
@@ -140,6 +141,18 @@ public:
     // line layout (equal line widths, "\n" or "\r\n" ends) does not allow
     // the range to be located.
     long fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap);
+    // As above, for a piece that may be too long to hold: with parts not
+    // null, letters beyond parts->hold are not kept. The read is made all
+    // the same (the same letters counted, the same checks, messages and
+    // result), but when it is cut into parts (parts->cut()) seq gets only
+    // the name and coordinates, and parts where each part of its letters
+    // starts, for fragmentPart(). The letters are those of the forward
+    // strand whatever the order of from and to.
+    long fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap,
+                  seqdb::LetterParts* parts);
+    // Part k of a read that fragment() cut into parts, forward, into letters
+    // (replaced). False when the file no longer gives it as it did then.
+    bool fragmentPart(const seqdb::LetterParts& parts, size_t k, std::string& letters);
     // True when the database has a sequence of that name whose entry fits
     // the file, searching for it as far as needed. A name it lacks is not
     // reported.
@@ -242,5 +255,6 @@ private:
     // header after it when neither it nor the end of the text is known.
     int64_t knownEnd(const CLP& e, seqdb::SequenceState& st);
     int64_t readRange(const char* name, const CLP& e, seqdb::SequenceState& st, int64_t lo,
-                      int64_t hi, std::string& letters, bool gap);
+                      int64_t hi, std::string& letters, bool gap,
+                      seqdb::LetterParts* parts = nullptr);
 };

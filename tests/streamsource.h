@@ -1,6 +1,7 @@
 // A stream buffer as a block input's source, for tests and fuzz targets that
 // feed text from a std::stringstream: read as far as it holds bytes already
-// (or one underflow brings).
+// (or one underflow brings); and a stream buffer that takes nothing, as a
+// block output's sink that fails.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,13 @@ public:
 
 private:
     std::streambuf* sb_;
+};
+
+// Accepts nothing: every write fails.
+class FullSink : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
 };
 
 }  // namespace testutil

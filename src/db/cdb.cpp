@@ -936,7 +936,7 @@ int64_t CDb::knownEnd(const CLP& e, SequenceState& st) {
 // Reads positions lo..hi of the sequence into letters; returns how many were
 // not read.
 int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_t lo, int64_t hi,
-                       std::string& letters, bool gap) {
+                       std::string& letters, bool gap, LetterParts* parts) {
     Window& W = impl->fetch;
     int64_t bound = measureOnce(e, st);
     // Letters past the first line are taken only up to a known end of the
@@ -954,9 +954,18 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
         ++impl->refusals;
         return n;
     }
-    const ReadResult r = readLetters(W, st.layout, e.dataPos, bound, lo, n, letters, gap);
+    const ReadResult r = readLetters(W, st.layout, e.dataPos, bound, lo, n, letters, gap, parts);
+    if (parts) {
+        parts->file = e.file;
+        parts->dataPos = e.dataPos;
+        parts->bound = bound;
+        parts->layout = st.layout;
+        parts->gap = gap;
+    }
     if (r.broken) {
         letters.clear();
+        if (parts)
+            parts->starts.clear();
         reportBroken(name, r.brokenAt);
         ++impl->refusals;
         return n;
@@ -1011,6 +1020,13 @@ int64_t CDb::sequenceLength(const char* name) {
 }
 
 long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap) {
+    return fragment(name, from, to, seq, gap, nullptr);
+}
+
+long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bool gap,
+                   LetterParts* parts) {
+    if (parts)
+        parts->starts.clear();
     if (from <= 0)
         from = 1;
     if (to <= 0)
@@ -1028,11 +1044,20 @@ long CDb::fragment(const char* name, long from, long to, BioSubSequence& seq, bo
     const int64_t lo = forward ? from : to;
     const int64_t hi = forward ? to : from;
     std::string& letters = seq;
-    const int64_t missing = readRange(name, *e, *st, lo, hi, letters, gap);
+    const int64_t missing = readRange(name, *e, *st, lo, hi, letters, gap, parts);
     seq.adjust_position(lo, hi - missing);
     if (!forward)
         seq.complement();
-    return static_cast<long>(letters.size());
+    return parts && parts->cut() ? static_cast<long>(parts->total)
+                                 : static_cast<long>(letters.size());
+}
+
+bool CDb::fragmentPart(const LetterParts& parts, size_t k, std::string& letters) {
+    letters.clear();
+    if (parts.file != fileName && !switchTo(parts.file))
+        return false;
+    return readPart(impl->fetch, parts.layout, parts.dataPos, parts.bound, parts, k, letters,
+                    parts.gap);
 }
 
 int64_t CDb::fragment(FILE* F, int64_t n, std::string& seq, bool gap) {

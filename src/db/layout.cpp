@@ -179,19 +179,46 @@ bool isEndMark(Window& W, int64_t pos, int64_t bound) {
 class LetterReader {
 public:
     LetterReader(Window& W, const Layout& lay, int64_t dataPos, int64_t bound, std::string& out,
-                 bool gap)
+                 bool gap, LetterParts* parts = nullptr)
         : W_(W), lay_(lay), dataPos_(dataPos), bound_(bound), out_(out), gap_(gap),
-          accept_(acceptTable(gap)) {}
+          accept_(acceptTable(gap)), parts_(parts) {}
 
     ReadResult read(int64_t lo, int64_t n) {
         R_.missing = n;
-        if (!locate(lo, n) || !copyAll())
+        if (parts_)
+            parts_->starts.clear();
+        if (!locate(lo, n))
+            return R_;
+        start_ = here(0);
+        if (!copyAll())
             return R_;
         R_.stopPos = pos_;
         if (!checkStopLine())
             return R_;
         dropEndMark();
+        if (parts_ && parts_->cut()) {
+            parts_->total = counted_ + static_cast<int64_t>(out_.size());
+            parts_->last = out_.back();
+            out_.clear();
+            // A part cut where no letter followed, or only an end mark.
+            while (parts_->starts.back().letter >= parts_->total)
+                parts_->starts.pop_back();
+        }
         return R_;
+    }
+
+    // Part k of a read cut into parts, from the state the read had there.
+    bool readPart(const LetterParts& parts, size_t k) {
+        const PartStart& s = parts.starts[k];
+        pos_ = s.pos;
+        curLine_ = s.curLine;
+        curChecked_ = s.curChecked;
+        lastTaken_ = s.lastTaken;
+        target_ = s.target;
+        R_.missing = parts.size(k);
+        out_.clear();
+        out_.reserve(static_cast<size_t>(R_.missing));
+        return copyAll() && R_.missing == 0;
     }
 
 private:
@@ -306,28 +333,46 @@ private:
     // when a line proved the layout broken.
     bool copyAll() {
         while (R_.missing > 0 && pos_ < bound_) {
-            if (target_ <= pos_)
-                target_ = pos_ + estimate(R_.missing);
-            size_t avail;
-            const char* p = W_.at(pos_, static_cast<size_t>(target_ - pos_), avail);
-            if (!avail)
-                break;
-            avail = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(avail), bound_ - pos_));
-            if (pos_ >= curLine_ && pos_ < curLine_ + lay_.width) {
-                const Step s = wholeLines(p, avail);
-                if (s == Step::kStop)
-                    break;
-                if (s == Step::kProgress)
-                    continue;
+            // A read in parts takes no more letters a step than the part
+            // has room for: the part is cut where it is full.
+            // Later parts still count for how much the buffer reads ahead.
+            int64_t& later = later_;
+            later = 0;
+            if (parts_) {
+                if (out_.size() >= partLimit())
+                    cutPart();
+                const int64_t room = static_cast<int64_t>(partLimit() - out_.size());
+                if (R_.missing > room) {
+                    later = R_.missing - room;
+                    R_.missing = room;
+                }
             }
-            const Step s = segment(p, avail);
-            if (s == Step::kStop)
-                break;
+            const Step s = copyStep();
+            const bool partFull = later > 0 && R_.missing == 0;
+            R_.missing += later;
             if (s == Step::kBroken)
                 return false;
+            if (s == Step::kStop && !partFull)
+                break;
         }
         return true;
+    }
+
+    // One step of the copy: the buffer's whole lines, or a segment.
+    Step copyStep() {
+        if (target_ <= pos_)
+            target_ = pos_ + estimate(R_.missing + later_);
+        size_t avail;
+        const char* p = W_.at(pos_, static_cast<size_t>(target_ - pos_), avail);
+        if (!avail)
+            return Step::kStop;
+        avail = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail), bound_ - pos_));
+        if (pos_ >= curLine_ && pos_ < curLine_ + lay_.width) {
+            const Step s = wholeLines(p, avail);
+            if (s != Step::kNone)
+                return s;
+        }
+        return segment(p, avail);
     }
 
     // Lines of the measured width, the usual case: the rest of the line that
@@ -438,6 +483,43 @@ private:
         return Step::kProgress;
     }
 
+    // The reading state before the letter `letter` of the read.
+    PartStart here(int64_t letter) const {
+        PartStart s;
+        s.letter = letter;
+        s.pos = pos_;
+        s.curLine = curLine_;
+        s.lastTaken = lastTaken_;
+        s.target = target_;
+        s.curChecked = curChecked_;
+        return s;
+    }
+
+    // Letters held when the current part is full: the first part holds
+    // `hold`, every later one `part` after the letters kept of the one before.
+    size_t partLimit() const {
+        return parts_->cut() ? std::max<size_t>(parts_->part, 1) + kKept
+                             : std::max(parts_->hold, kKept + 1);
+    }
+
+    // A part ends here: its letters are dropped but for the last kKept, which
+    // the end of the read may still look at (an end mark, and the letter
+    // before it).
+    void cutPart() {
+        parts_->starts.push_back(here(counted_ + static_cast<int64_t>(out_.size())));
+        if (parts_->starts.size() == 1) {
+            // The first part is kept whole, its buffer taken as it is.
+            parts_->starts.insert(parts_->starts.begin(), start_);
+            parts_->first = out_[0];
+            parts_->held.swap(out_);
+            counted_ = static_cast<int64_t>(parts_->held.size() - kKept);
+            out_.assign(parts_->held, parts_->held.size() - kKept, kKept);
+            return;
+        }
+        counted_ += static_cast<int64_t>(out_.size() - kKept);
+        out_.erase(0, out_.size() - kKept);
+    }
+
     // The line the reading stopped in must be consistent too.
     bool checkStopLine() {
         if (R_.missing != 0 || curChecked_)
@@ -470,6 +552,11 @@ private:
     bool curChecked_ = false;
     int64_t target_ = 0;  // the buffer is expected to hold the range up to here
     int64_t lastTaken_ = -1;
+    static constexpr size_t kKept = 2;
+    LetterParts* const parts_;
+    PartStart start_;         // the state at the read's first letter
+    int64_t counted_ = 0;     // letters dropped with the parts cut so far
+    int64_t later_ = 0;       // letters wanted after the part being read
 };
 
 }  // namespace
@@ -501,8 +588,13 @@ Layout measure(Window& W, int64_t dataPos, int64_t bound) {
 }
 
 ReadResult readLetters(Window& W, const Layout& lay, int64_t dataPos, int64_t bound, int64_t lo,
-                       int64_t n, std::string& out, bool gap) {
-    return LetterReader(W, lay, dataPos, bound, out, gap).read(lo, n);
+                       int64_t n, std::string& out, bool gap, LetterParts* parts) {
+    return LetterReader(W, lay, dataPos, bound, out, gap, parts).read(lo, n);
+}
+
+bool readPart(Window& W, const Layout& lay, int64_t dataPos, int64_t bound,
+              const LetterParts& parts, size_t k, std::string& out, bool gap) {
+    return k < parts.count() && LetterReader(W, lay, dataPos, bound, out, gap).readPart(parts, k);
 }
 
 int64_t countPositions(Window& W, const Layout& lay, int64_t dataPos, int64_t end) {

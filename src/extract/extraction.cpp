@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 #include <string_view>
 
 #include "extract/annotation.h"
@@ -922,7 +923,7 @@ void Extractor::extract(const MapRow& given) {
     join(pieces);
     for (int i = 0; i < pieces.count; ++i) {
         BioSubSequence& piece = *pieces.at[i];
-        if (piece.empty())
+        if (piece.empty() && !middleCut(piece))
             continue;
         // A BED row's strand column says the strand of every piece, also of
         // one position; a map row's pieces can say it by their coordinates
@@ -933,8 +934,11 @@ void Extractor::extract(const MapRow& given) {
         // name, which says what the letters written are.
         if (s_.naming != NamingMode::kRegion)
             rename(piece, row);
-        if (s_.complement)
+        if (s_.complement) {
             piece.complement();
+            if (middleCut(piece))
+                complementCut();
+        }
         if (s_.naming == NamingMode::kRegion)
             nameByRegion(piece, row.name, row.strand != 0 && pieces.reverse[i]);
         // The piece that holds a spliced middle: the middle alone, or the
@@ -977,7 +981,83 @@ void Extractor::nameByRegion(BioSubSequence& piece, const std::string& seqName,
 void Extractor::writeIG(const BioSubSequence& piece) {
     piece.igHead(head_);
     out_.write(head_.data(), head_.size());
-    writeLines(piece.data(), piece.size());
+    if (middleCut(piece))
+        writeCut(false, true);
+    else
+        writeLines(piece.data(), piece.size());
+}
+
+bool Extractor::middleAlone() const {
+    return s_.join != JoinMode::kAllJoined || (s_.leftLen == 0 && s_.rightLen == 0);
+}
+
+void Extractor::complementCut() {
+    // An end mark last is dropped first (BioSequence::rmTrash). Each end is
+    // looked at once at most: the middle is complemented twice at most (a
+    // reverse range, -c), and each time the other end becomes the last.
+    const bool untouched = cutReverse_ ? cutFrom_ == 0 : cutTo_ == parts_.total;
+    const char last = cutReverse_ ? BioSequence::complement(parts_.first) : parts_.last;
+    if (untouched && last == '1') {
+        if (cutReverse_)
+            ++cutFrom_;
+        else
+            --cutTo_;
+    }
+    cutReverse_ = !cutReverse_;
+}
+
+size_t Extractor::writeCut(bool fasta, bool lines) {
+    const size_t n = parts_.count();
+    size_t col = 0, written = 0;
+    // Nothing more would reach a failed output.
+    for (size_t i = 0; i < n && !out_.failed(); ++i) {
+        const size_t k = cutReverse_ ? n - 1 - i : i;
+        // The first part was kept. The header is out: a file that no longer
+        // gives what the first read counted cannot be made up for.
+        std::string& part = k == 0 ? parts_.held : part_;
+        if (k > 0 && !db_.fragmentPart(parts_, k, part_))
+            throw std::runtime_error(cutName_ +
+                                     ": the database changed while its letters were written; "
+                                     "the record is cut short\n");
+        const int64_t start = parts_.starts[k].letter;
+        if (start + static_cast<int64_t>(part.size()) > cutTo_)
+            part.resize(static_cast<size_t>(cutTo_ - start));
+        if (cutFrom_ > start)
+            part.erase(0, static_cast<size_t>(cutFrom_ - start));
+        if (cutReverse_)
+            BioSequence::complement(part);
+        if (fasta && s_.gap)
+            part.erase(std::remove_if(part.begin(), part.end(),
+                                      [](char c) { return !keptInFasta(c); }),
+                       part.end());
+        if (lines)
+            flowLines(part.data(), part.size(), col);
+        else
+            out_.write(part.data(), part.size());
+        written += part.size();
+    }
+    if (col > 0)
+        out_.put('\n');
+    return written;
+}
+
+void Extractor::flowLines(const char* p, size_t n, size_t& col) {
+    const size_t w = static_cast<size_t>(s_.lineWidth);
+    if (col > 0) {
+        const size_t k = std::min(n, w - col);
+        out_.write(p, k);
+        p += k;
+        n -= k;
+        col += k;
+        if (col < w)
+            return;
+        out_.put('\n');
+        col = 0;
+    }
+    const size_t whole = n / w * w;
+    writeLines(p, whole);
+    out_.write(p + whole, n - whole);
+    col = n - whole;
 }
 
 // The letters a FASTA or tab line shows: what seqrecast keeps of the body.
@@ -994,8 +1074,12 @@ void Extractor::writeTab(const BioSubSequence& piece) {
     head_.assign(text::firstWord(piece.getName()));
     head_ += '\t';
     out_.write(head_.data(), head_.size());
-    const std::string_view body = fastaBody(piece);
-    out_.write(body.data(), body.size());
+    if (middleCut(piece)) {
+        writeCut(true, false);
+    } else {
+        const std::string_view body = fastaBody(piece);
+        out_.write(body.data(), body.size());
+    }
     out_.put('\n');
 }
 
@@ -1043,6 +1127,10 @@ void Extractor::writeFasta(const BioSubSequence& piece) {
     }
     head_ += '\n';
     out_.write(head_.data(), head_.size());
+    if (middleCut(piece)) {
+        lastBodyEmpty_ = writeCut(true, true) == 0;
+        return;
+    }
     const std::string_view body = fastaBody(piece);
     writeLines(body.data(), body.size());
     lastBodyEmpty_ = body.empty();
@@ -1060,6 +1148,7 @@ const MapRow& Extractor::fetch(const MapRow& given) {
     left_.clear();
     middle_.clear();
     right_.clear();
+    parts_.starts.clear();
     const bool reverse = given.reverse();
     // Every piece is fetched with the letters of its strand, which a join
     // needs; a piece written alone may be read forward after.
@@ -1069,9 +1158,25 @@ const MapRow& Extractor::fetch(const MapRow& given) {
     if (!given.blocks.empty()) {
         fetchBlocks(given);
     } else if (!given.empty) {
-        if (db_.fragment(name, given.from, given.to, middle_, s_.gap) != 0) {
-            if (reverse && given.from == given.to)
+        seqdb::LetterParts* parts = nullptr;
+        if (middleAlone()) {
+            parts_.hold = s_.holdLetters;
+            parts_.part = s_.partLetters;
+            parts = &parts_;
+        }
+        if (db_.fragment(name, given.from, given.to, middle_, s_.gap, parts) != 0) {
+            if (parts_.cut()) {
+                // Read forward; a reverse range is complemented as the
+                // database does it to letters it holds.
+                cutName_ = given.name;
+                cutFrom_ = 0;
+                cutTo_ = parts_.total;
+                cutReverse_ = false;
+                if (std::max<int64_t>(given.from, 1) > std::max<int64_t>(given.to, 1))
+                    complementCut();
+            } else if (reverse && given.from == given.to) {
                 middle_.complement();  // one position on the reverse strand
+            }
         } else if (given.toEnd) {
             middle_.clear();
             report::text(given.name + '\t' + std::to_string(given.from) + "\tend\t - not extracted\n");
@@ -1086,7 +1191,7 @@ const MapRow& Extractor::fetch(const MapRow& given) {
         resolved_ = given;
         resolved_.toEnd = false;
         // Past the end nothing is there: the region is its first position.
-        resolved_.to = middle_.empty() ? given.from : middle_.getTo();
+        resolved_.to = middleEmpty() ? given.from : middle_.getTo();
         resolved = &resolved_;
     }
     const MapRow& row = *resolved;
@@ -1095,7 +1200,7 @@ const MapRow& Extractor::fetch(const MapRow& given) {
     if (s_.leftLen != 0)
         extractFlank(db_, name, left_, row.from, reverse ? 1 : -1, s_.leftDist, s_.leftLen,
                      s_.gap, true, leftReverse_);
-    if (s_.rightLen != 0 && !(given.toEnd && middle_.empty()))
+    if (s_.rightLen != 0 && !(given.toEnd && middleEmpty()))
         extractFlank(db_, name, right_, row.to, reverse ? -1 : 1, s_.rightDist, s_.rightLen,
                      s_.gap, false, rightReverse_);
     return row;

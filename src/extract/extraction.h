@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BioSequence.h"
+#include "db/layout.h"
 #include "seq/text.h"
 
 class CDb;
@@ -43,6 +44,14 @@ namespace extraction {
 
 // Map text is read in blocks of this size.
 constexpr size_t kMapBlockSize = 64 * 1024;
+
+// A piece written alone and longer than this many letters is not held
+// whole: its letters are counted and checked in one read that keeps the
+// first kHoldLetters, the record's header is written, and the letters after
+// those are read again and written in parts of kPartLetters, so that memory
+// does not grow with the piece and no fresh pages are needed for it.
+constexpr size_t kHoldLetters = 4 * 1024 * 1024;
+constexpr size_t kPartLetters = 1024 * 1024;
 
 // Which pieces of a region are written, and joined how (-cat0 .. -cat3).
 enum class JoinMode {
@@ -84,6 +93,10 @@ struct Settings {
     bool gff = false;    // the map is a GFF3 or GTF annotation (-gff, or its file name)
     bool split = false;  // BED12 lines are read by their blocks (-split)
     std::string types;   // the feature types of -type, comma-separated; empty: exons
+    // kHoldLetters and kPartLetters, lowered by the tests to cut small
+    // pieces into parts.
+    size_t holdLetters = kHoldLetters;
+    size_t partLetters = kPartLetters;
 };
 
 // One block of a spliced region: positions from..to (1-based, from <= to).
@@ -406,6 +419,21 @@ private:
     void writeIG(const BioSubSequence& piece);
     void writeTab(const BioSubSequence& piece);
     std::string_view fastaBody(const BioSubSequence& piece);
+    // The middle piece was read in parts and holds no letters.
+    bool middleCut(const BioSubSequence& piece) const { return &piece == &middle_ && parts_.cut(); }
+    bool middleEmpty() const { return middle_.empty() && !parts_.cut(); }
+    // The join mode writes the middle alone, or not at all: its letters
+    // need not be held.
+    bool middleAlone() const;
+    // As BioSequence::complement() does to the letters of the cut middle.
+    void complementCut();
+    // The letters of the cut middle, read part by part in the order they
+    // are written: only what a FASTA body keeps (fasta), and in lines of
+    // the usual width (lines) or as they come. Returns how many were written.
+    size_t writeCut(bool fasta, bool lines);
+    // p[0..n) after `col` letters of a line: the line filled, whole lines,
+    // and the start of the next; col is then the letters on the last line.
+    void flowLines(const char* p, size_t n, size_t& col);
     // "name '<name>' cannot be written as IG; use -fa", once per name.
     void refuseIG(const std::string& name);
     void writeFasta(const BioSubSequence& piece);
@@ -417,6 +445,14 @@ private:
     blockio::Output& out_;
     BioSubSequence left_, middle_, right_;
     BioSubSequence block_;                    // one block of a spliced row
+    // Where the letters of a middle read in parts lie, and which of them
+    // are written, in which direction: letters [cutFrom_, cutTo_) of the
+    // forward strand, reverse-complemented when cutReverse_.
+    seqdb::LetterParts parts_;
+    int64_t cutFrom_ = 0, cutTo_ = 0;
+    bool cutReverse_ = false;
+    std::string cutName_;  // the sequence's, for a message
+    std::string part_;
     Block leftRange_{}, rightRange_{};        // the flanks' from -> to, before a join; 0: none
     // Whose letters are those of the reverse strand.
     bool leftReverse_ = false, middleReverse_ = false, rightReverse_ = false;

@@ -608,15 +608,8 @@ TEST_F(ExtractionTest, GapCountingTakesGapSymbols) {
 // The run and its output
 // ---------------------------------------------------------------------------
 
-// Accepts nothing: every write fails.
-class FullSink : public std::streambuf {
-protected:
-    int_type overflow(int_type) override { return traits_type::eof(); }
-    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
-
 TEST_F(ExtractionTest, ReadingStopsOnceTheOutputHasFailed) {
-    FullSink full;
+    testutil::FullSink full;
     blockio::Output out(&full, 16);  // the first record overflows it
     std::istringstream text("s1 1 5\nnosuch 1 5\n");
     testutil::StreambufSource source(text.rdbuf());

@@ -2,7 +2,9 @@
 // so that the test cuts the file between rows, once the rows before the cut
 // have been extracted. The run must neither crash nor give a wrong letter:
 // the pieces past the new end are not extracted, and what it writes is what a
-// run over the already shortened file writes.
+// run over the already shortened file writes. A long piece is written while
+// it is read: its output goes to a FIFO, and the file is cut once its record
+// has begun to come.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -18,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/extraction.h"
+#include "seqtext.h"
 #include "testutil.h"
 
 extern char** environ;
@@ -130,6 +134,90 @@ TEST(DatabaseCutDuringTheRun, PiecesPastTheNewEndAreNotExtracted) {
                 << row;
         }
         EXPECT_NE(err.find("changed during the run"), std::string::npos) << err;
+    }
+}
+
+struct StreamCut {
+    const char* name;
+    int64_t size;
+    bool inRecord;  // the cut takes letters of the record being written
+};
+
+TEST(DatabaseCutDuringTheRun, ALongRecordBeingWrittenFailsTheRunOrIsWhole) {
+    // Longer than a piece is held to: read in parts, the first one kept, the
+    // others read again as they are written.
+    const size_t n = extraction::kHoldLetters + 2000000;
+    const std::string seq = seqtext::randomText(n, 21);
+    const std::string body = seqtext::reflow(seq, 60);
+    const std::string db = ">s\n" + body + ">t\nACGT\n";
+    const std::string expected =
+        "; FRAGMENT 1 -> " + std::to_string(n) + "\ns\n" + seqtext::reflow(seq, 70);
+    const int64_t end = 3 + static_cast<int64_t>(body.size());
+    // In the line of letter kHoldLetters + 1,000,000.
+    const int64_t pastTheKeptPart =
+        3 + static_cast<int64_t>((extraction::kHoldLetters + 1000000) / 60 * 61 + 20);
+    const std::vector<StreamCut> cuts = {
+        {"inside the record, far past what was written", pastTheKeptPart, true},
+        {"inside its last line", end - 5, true},
+        {"in the next sequence", end + 3, false},
+    };
+    for (const StreamCut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        TempDir dir;
+        testutil::writeFile(dir.file("db.fa"), db);
+        // With its index made, the run has nothing to write at its end.
+        ASSERT_EQ(testutil::run(EXTRACT_BIN, {"-r", "t", "db.fa"}, "", dir.path()).status, 0);
+        ASSERT_EQ(::mkfifo(dir.file("out").c_str(), 0600), 0);
+        // Open for reading first, so that the program's open for writing does
+        // not wait (posix_spawn returns only once the program runs).
+        const int fifo = ::open(dir.file("out").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fifo, 0);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, dir.file("out").c_str(), O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, dir.file("err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string prog = EXTRACT_BIN, dbPath = dir.file("db.fa");
+        std::vector<char*> argv = {const_cast<char*>(prog.c_str()), const_cast<char*>("-r"),
+                                   const_cast<char*>("s"), const_cast<char*>(dbPath.c_str()),
+                                   nullptr};
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+
+        ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);
+        std::string out;
+        char buf[65536];
+        bool cutDone = false;
+        for (ssize_t r; (r = ::read(fifo, buf, sizeof buf)) > 0;) {
+            out.append(buf, static_cast<size_t>(r));
+            // The letters were counted before the header came; the run is
+            // now writing them, held back by the FIFO.
+            if (!cutDone && out.size() >= 65536) {
+                ASSERT_EQ(::truncate(dbPath.c_str(), cut.size), 0);
+                cutDone = true;
+            }
+        }
+        ::close(fifo);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(cutDone);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        const std::string err = testutil::readFile(dir.file("err"));
+        if (cut.inRecord) {
+            // No letter made up: what came is the start of the record, and
+            // the run says it is cut short.
+            EXPECT_EQ(WEXITSTATUS(status), 60);
+            EXPECT_EQ(err, "s: the database changed while its letters were written; the record "
+                           "is cut short\n");
+            EXPECT_LT(out.size(), expected.size());
+            EXPECT_TRUE(expected.compare(0, out.size(), out) == 0);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(out == expected) << out.size() << " bytes";
+        }
     }
 }
 
