@@ -242,7 +242,13 @@ private:
                      static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(kMaxRead))));
         size_t avail;
         target_ = f.target;
-        W_.at(f.first, static_cast<size_t>(target_ - f.first), avail, kFetchMargin, kFetchMargin);
+        // A refill reads at most kMaxRead wanted bytes: past that, the margin
+        // after grows so that the buffer still reaches the target, which the
+        // copy asks for from lo on (readSpan() announces the same stretch).
+        const int64_t want = target_ - f.first;
+        const int64_t over = std::max<int64_t>(0, want - static_cast<int64_t>(kMaxRead));
+        W_.at(f.first, static_cast<size_t>(want), avail, kFetchMargin,
+              kFetchMargin + static_cast<size_t>(over));
         if (f.lineIdx == 0) {
             // The first line was measured: it holds the width and no line feed.
             pos_ = f.first;

@@ -50,7 +50,7 @@ constexpr size_t kMapBlockSize = 64 * 1024;
 // first kHoldLetters, the record's header is written, and the letters after
 // those are read again and written in parts of kPartLetters, so that memory
 // does not grow with the piece and no fresh pages are needed for it.
-constexpr size_t kHoldLetters = 4 * 1024 * 1024;
+constexpr size_t kHoldLetters = 8 * 1024 * 1024;
 constexpr size_t kPartLetters = 1024 * 1024;
 
 // Which pieces of a region are written, and joined how (-cat0 .. -cat3).

@@ -88,8 +88,12 @@ bool MappedFile::copy(char* buf, int64_t pos, size_t n) const {
 }
 
 void MappedFile::prefetch(int64_t first, int64_t last) const {
+    // The start of a long stretch is enough: the processor's own prefetch
+    // follows a copy that runs on, and lines asked for far ahead of their
+    // use would only push others out of the caches.
+    constexpr int64_t kAhead = 4096;
     first = std::max<int64_t>(first, 0);
-    last = std::min(last, size_);
+    last = std::min({last, size_, first + kAhead});
     for (int64_t p = first & ~int64_t{63}; p < last; p += 64)
         __builtin_prefetch(base_ + p);
 }
