@@ -183,6 +183,10 @@ public:
     // not matching the file, a layout that cannot locate the range), after
     // the same message.
     long fetch(const char* name, long from, long to, std::string& letters, bool gap = false);
+    // As fetch(), the letters appended to those letters holds (left as they
+    // were when it returns -1): a batch reads many regions into one buffer.
+    long fetchAppend(const char* name, long from, long to, std::string& letters,
+                     bool gap = false);
     // True when the name is in the index already: fetch() then searches
     // nothing and, unless the file changed, says nothing.
     bool indexed(const char* name) const;

@@ -114,6 +114,7 @@ struct CDb::Impl {
     std::set<std::string> shadowed;
     bool dirty = false;             // the index must be rewritten even without new entries
     uint64_t refusals = 0;          // reads refused after a message, for fetch()
+    std::string reversed;           // fetchAppend()'s reverse strand, before it is appended
     std::unordered_map<const CLP*, SequenceState> info;
     // The samtools index beside a sequence-file database, read at the first
     // name the name index lacks. Its entries are kept apart from the name
@@ -897,8 +898,8 @@ int64_t CDb::knownEnd(const CLP& e, SequenceState& st) {
     return impl->boundOf(st);
 }
 
-// Reads positions lo..hi of the sequence into letters; returns how many were
-// not read.
+// Reads positions lo..hi of the sequence, appending them to letters (which a
+// refused read leaves as they were); returns how many were not read.
 int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_t lo, int64_t hi,
                        std::string& letters, bool gap) {
     Window& W = impl->fetch;
@@ -918,9 +919,10 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
         ++impl->refusals;
         return n;
     }
+    const size_t base = letters.size();
     const ReadResult r = readLetters(W, st.layout, e.dataPos, bound, lo, n, letters, gap);
     if (r.broken) {
-        letters.clear();
+        letters.resize(base);
         reportBroken(name, r.brokenAt);
         ++impl->refusals;
         return n;
@@ -1057,6 +1059,11 @@ int64_t CDb::fragment(std::istream* fin, int64_t n, std::string& seq, bool gap) 
 
 long CDb::fetch(const char* name, long from, long to, std::string& letters, bool gap) {
     letters.clear();
+    return fetchAppend(name, from, to, letters, gap);
+}
+
+long CDb::fetchAppend(const char* name, long from, long to, std::string& letters, bool gap) {
+    const size_t base = letters.size();
     if (from <= 0)
         from = 1;
     if (to <= 0)
@@ -1066,13 +1073,22 @@ long CDb::fetch(const char* name, long from, long to, std::string& letters, bool
     if (!e)
         return -1;
     const bool forward = from <= to;
+    // The reverse strand is complemented in place when the letters are all
+    // there is; after others, it is read apart first.
+    std::string& into = forward || base == 0 ? letters : impl->reversed;
+    if (&into != &letters)
+        into.clear();
     const uint64_t refused = impl->refusals;
-    readRange(name, *e, *st, forward ? from : to, forward ? to : from, letters, gap);
-    if (impl->refusals != refused)
+    readRange(name, *e, *st, forward ? from : to, forward ? to : from, into, gap);
+    if (impl->refusals != refused) {
+        letters.resize(base);
         return -1;
+    }
     if (!forward)
-        BioSequence::complement(letters);
-    return static_cast<long>(letters.size());
+        BioSequence::complement(into);
+    if (&into != &letters)
+        letters += into;
+    return static_cast<long>(letters.size() - base);
 }
 
 bool CDb::indexed(const char* name) const {

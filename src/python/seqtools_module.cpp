@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,41 +87,54 @@ std::atomic<unsigned> forkCount{0};
 
 // Regions whose bytes a batch has read ahead (the rows extract reads ahead).
 constexpr size_t kRegionsAhead = 24;
-// Regions a batch reads before their letters become str objects, and the
-// fewest a thread of a batch takes.
-constexpr size_t kRound = 4096;
+// Regions a thread of a batch reads at a time (a chunk), and the fewest a
+// thread of a batch takes.
+constexpr size_t kChunk = 1024;
 constexpr size_t kPerThread = 512;
 
-// Regions [lo, hi) of a batch on one database: emit(i, letters) for each;
-// returns the first region that could not be read, or from.size() when all
-// were. The bytes of the regions a little ahead are read
-// meanwhile, in batches on the database's second thread, as extract does.
-template <class Emit>
-size_t readSlice(CDb& d, std::string& buf, const std::vector<std::string>& names,
-                 const std::vector<int64_t>& from, const std::vector<int64_t>& to, size_t lo,
-                 size_t hi, bool gap, Emit&& emit) {
-    auto nameOf = [&](size_t k) { return names[names.size() == 1 ? 0 : k].c_str(); };
+// The regions of a batch: one name for all, or one a region.
+struct Batch {
+    std::vector<std::string> names;
+    std::vector<int64_t> from, to;
+
+    const char* name(size_t i) const { return names[names.size() == 1 ? 0 : i].c_str(); }
+};
+
+// Regions [lo, hi) of a batch on one database: one(i) reads region i,
+// false when it could not be read. Returns the first region that could not
+// be read, or hi when all were. The bytes of the regions a little ahead are
+// read meanwhile, as extract does.
+template <class One>
+size_t readRegions(CDb& d, const Batch& b, size_t lo, size_t hi, One&& one) {
     const bool ahead = d.readsAhead();
     auto hint = [&](size_t k) {
-        d.prefetch(nameOf(k), static_cast<long>(from[k]), static_cast<long>(to[k]));
+        d.prefetch(b.name(k), static_cast<long>(b.from[k]), static_cast<long>(b.to[k]));
     };
     for (size_t k = lo; ahead && k < std::min(hi, lo + kRegionsAhead); ++k)
         hint(k);
     for (size_t i = lo; i < hi; ++i) {
         if (ahead && i + kRegionsAhead < hi)
             hint(i + kRegionsAhead);
-        if (d.fetch(nameOf(i), static_cast<long>(from[i]), static_cast<long>(to[i]), buf, gap) < 0)
+        if (!one(i))
             return i;
-        emit(i, buf);
     }
-    return from.size();
+    return hi;
 }
+
+// What a batch's thread read of one chunk, held until the interpreter's
+// thread takes it.
+struct Chunk {
+    std::string letters;      // the letters of its regions, one after another
+    std::vector<size_t> ends; // where each region's letters end in them
+    size_t failedAt = 0;      // its first region that could not be read, else its end
+    std::exception_ptr error; // a read that threw
+    bool ready = false;
+};
 
 // A database of a batch's other threads.
 struct Worker {
     explicit Worker(const std::string& path) : db(path.c_str()) {}
     CDb db;
-    std::string buf;
 };
 
 class Database {
@@ -176,72 +191,178 @@ public:
         return d.indexed(n) || d.findLocus(n) != 0;
     }
 
-    // Many regions in one call, read with the interpreter released, in
-    // rounds of kRound regions, each split among `threads` threads: the
-    // first on this database, the others on databases of their own over
-    // the same file (one serves one thread), opened on first use and kept.
-    // emit(i, letters, t) takes region i's letters on thread t; drain()
-    // then runs with the interpreter, after each round.
-    template <class Emit, class Drain>
-    void fetchMany(const std::vector<std::string>& names, const std::vector<int64_t>& from,
-                   const std::vector<int64_t>& to, bool gap, unsigned threads, Emit&& emit,
-                   Drain&& drain) {
+    // Many regions in one call, read with the interpreter released in chunks
+    // of kChunk regions on `threads` threads: this one on this database, the
+    // others on databases of their own over the same file (one serves one
+    // thread), opened on first use and kept. one(d, i, chunk) reads region i
+    // on database d into the chunk (false: it could not); take(chunk, lo)
+    // then runs with the interpreter, on this thread, for each chunk in
+    // order (lo: its first region). This thread takes each chunk as soon as
+    // it is read and reads the next free one otherwise, so that making the
+    // objects overlaps the other threads' reading; at most a few chunks a
+    // thread are held at once.
+    template <class One, class Take>
+    void fetchMany(const Batch& b, bool gap, unsigned threads, One&& one, Take&& take) {
         locked();  // a fork since the last call opens the database anew
-        const size_t count = from.size();
-        size_t failedAt = count;
+        const size_t count = b.from.size();
+        const size_t chunks = (count + kChunk - 1) / kChunk;
+        const unsigned t = static_cast<unsigned>(
+            std::max<size_t>(1, std::min<size_t>({threads, count / kPerThread, chunks})));
+        // The other threads' databases, taken from the kept ones (a batch on
+        // another thread meanwhile opens its own) and put back at the end.
+        std::vector<std::unique_ptr<Worker>> helpers;
         bool closed = false;
         std::string openFailure;
-        for (size_t i = 0; i < count && failedAt == count && !closed && openFailure.empty();) {
-            const size_t end = std::min(count, i + kRound);
-            {
-                py::gil_scoped_release released;
-                std::lock_guard<std::mutex> lock(mu_);
-                closed = !db_;  // closed by another thread meanwhile
-                const unsigned t =
-                    closed ? 0 : std::max(1u, std::min<unsigned>(threads, (end - i) / kPerThread));
-                while (!closed && workers_.size() + 1 < t && openFailure.empty()) {
-                    StderrCapture messages;
-                    try {
-                        workers_.push_back(std::make_unique<Worker>(path_));
-                    } catch (const badfilename_exception&) {
-                        openFailure = messages.take();
-                    }
-                }
-                if (!closed && openFailure.empty()) {
-                    std::vector<size_t> failed(t, count);
-                    auto slice = [&](unsigned k) {
-                        const size_t lo = i + (end - i) * k / t, hi = i + (end - i) * (k + 1) / t;
-                        CDb& d = k == 0 ? *db_ : workers_[k - 1]->db;
-                        std::string& buf = k == 0 ? buf_ : workers_[k - 1]->buf;
-                        failed[k] = readSlice(d, buf, names, from, to, lo, hi, gap,
-                                              [&](size_t r, const std::string& letters) {
-                                                  emit(r, letters, k);
-                                              });
-                    };
-                    std::vector<std::thread> helpers;
-                    for (unsigned k = 1; k < t; ++k)
-                        helpers.emplace_back(slice, k);
-                    slice(0);
-                    for (std::thread& h : helpers)
-                        h.join();
-                    for (const size_t f : failed)
-                        failedAt = std::min(failedAt, f);
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> lock(mu_);
+            closed = !db_;
+            if (!closed)
+                helpers.swap(workers_);
+            while (!closed && helpers.size() + 1 < t && openFailure.empty()) {
+                StderrCapture messages;
+                try {
+                    helpers.push_back(std::make_unique<Worker>(path_));
+                } catch (const badfilename_exception&) {
+                    openFailure = messages.take();
                 }
             }
-            if (failedAt == count)
-                drain();
-            i = end;
         }
         if (closed)
             raise(PyExc_ValueError, "the database is closed");
+
+        std::vector<Chunk> slots(std::min<size_t>(chunks, 2 * t + 2));
+        std::mutex m;  // guards the chunks' states, next and taken
+        std::condition_variable cv;
+        size_t next = 0;   // the first chunk no thread has started
+        size_t taken = 0;  // the chunks taken so far
+        bool stop = false;
+        auto readChunk = [&](CDb& d, size_t c) {
+            Chunk& ch = slots[c % slots.size()];
+            ch.letters.clear();
+            ch.ends.clear();
+            ch.error = nullptr;
+            const size_t lo = c * kChunk, hi = std::min(count, lo + kChunk);
+            try {
+                ch.failedAt = readRegions(d, b, lo, hi, [&](size_t i) { return one(d, i, ch); });
+            } catch (...) {
+                ch.error = std::current_exception();
+                ch.failedAt = lo;
+            }
+        };
+        // Under m: the chunk to read next, or none while its slot is still
+        // held or the batch is over.
+        auto claim = [&]() -> std::optional<size_t> {
+            if (stop || next >= chunks || next >= taken + slots.size())
+                return std::nullopt;
+            return next++;
+        };
+        auto help = [&](CDb& d) {
+            std::unique_lock<std::mutex> l(m);
+            for (;;) {
+                std::optional<size_t> c;
+                cv.wait(l, [&] { return (c = claim()) || stop || next >= chunks; });
+                if (!c)
+                    return;
+                l.unlock();
+                readChunk(d, *c);
+                l.lock();
+                slots[*c % slots.size()].ready = true;
+                cv.notify_all();
+            }
+        };
+        // Ends the other threads and puts their databases back, also when
+        // take() raises.
+        struct Finish {
+            Database& self;
+            std::mutex& m;
+            std::condition_variable& cv;
+            bool& stop;
+            std::vector<std::thread> pool;
+            std::vector<std::unique_ptr<Worker>>& helpers;
+            bool done = false;
+            void run() {
+                if (done)
+                    return;
+                done = true;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    stop = true;
+                }
+                cv.notify_all();
+                for (std::thread& h : pool)
+                    h.join();
+                std::lock_guard<std::mutex> lock(self.mu_);
+                if (self.db_) {
+                    for (auto& w : helpers)
+                        self.workers_.push_back(std::move(w));
+                } else {
+                    StderrCapture messages;  // closed meanwhile: they write the index
+                    helpers.clear();
+                }
+            }
+            ~Finish() { run(); }
+        } finish{*this, m, cv, stop, {}, helpers};
         if (!openFailure.empty())
             raise(errorType, openFailure);
+        for (unsigned k = 1; k < t; ++k)
+            finish.pool.emplace_back(help, std::ref(helpers[k - 1]->db));
+
+        size_t failedAt = count;
+        std::exception_ptr error;
+        while (taken < chunks && failedAt == count && !closed) {
+            Chunk& want = slots[taken % slots.size()];
+            {
+                py::gil_scoped_release released;
+                std::unique_lock<std::mutex> l(m);
+                while (!want.ready && !closed) {
+                    if (const std::optional<size_t> c = claim()) {
+                        l.unlock();
+                        {
+                            std::lock_guard<std::mutex> lock(mu_);
+                            closed = !db_;  // closed by another thread meanwhile
+                            if (!closed)
+                                readChunk(*db_, *c);
+                        }
+                        l.lock();
+                        slots[*c % slots.size()].ready = !closed;
+                        cv.notify_all();
+                    } else {
+                        cv.wait(l);
+                    }
+                }
+            }
+            if (closed)
+                break;
+            const size_t lo = taken * kChunk;
+            if (want.error) {
+                error = want.error;
+                break;
+            }
+            if (want.failedAt != std::min(count, lo + kChunk)) {
+                failedAt = want.failedAt;
+                break;
+            }
+            take(want, lo);
+            std::lock_guard<std::mutex> l(m);
+            want.ready = false;
+            ++taken;
+            cv.notify_all();
+        }
+        {
+            py::gil_scoped_release released;
+            finish.run();
+        }
+        if (closed)
+            raise(PyExc_ValueError, "the database is closed");
+        if (error)
+            std::rethrow_exception(error);
         if (failedAt != count) {
             // Again on this database, for the message.
-            const char* n = names[names.size() == 1 ? 0 : failedAt].c_str();
+            const char* n = b.name(failedAt);
             const std::unique_lock<std::mutex> lock = locked();
             StderrCapture messages;
-            if (db_->fetch(n, static_cast<long>(from[failedAt]), static_cast<long>(to[failedAt]),
+            if (db_->fetch(n, static_cast<long>(b.from[failedAt]), static_cast<long>(b.to[failedAt]),
                            buf_, gap) < 0)
                 fail(*db_, n, messages.take());
             fail(*db_, n, std::string());
@@ -368,11 +489,6 @@ std::vector<int64_t> coordsArg(const py::handle& obj) {
     return obj.cast<std::vector<int64_t>>();
 }
 
-struct Batch {
-    std::vector<std::string> names;
-    std::vector<int64_t> from, to;
-};
-
 Batch batchArgs(const py::handle& names, const py::handle& from, const py::handle& to) {
     Batch b{namesArg(names), coordsArg(from), coordsArg(to)};
     if (b.from.size() != b.to.size() || (b.names.size() != 1 && b.names.size() != b.from.size()))
@@ -390,31 +506,22 @@ py::list fetchList(Database& db, const py::handle& names, const py::handle& from
                    const py::handle& to, bool gap, std::optional<unsigned> threads) {
     db.db();
     const Batch b = batchArgs(names, from, to);
-    // Each thread's letters of a round, made str objects in order after it.
-    struct Part {
-        std::string letters;
-        std::vector<size_t> ends;
-    };
-    const unsigned t = threadsArg(threads);
-    std::vector<Part> parts(t);
     py::list out(b.from.size());
-    size_t made = 0;
     db.fetchMany(
-        b.names, b.from, b.to, gap, t,
-        [&](size_t, const std::string& s, unsigned k) {
-            parts[k].letters += s;
-            parts[k].ends.push_back(parts[k].letters.size());
+        b, gap, threadsArg(threads),
+        [&](CDb& d, size_t i, Chunk& c) {
+            if (d.fetchAppend(b.name(i), static_cast<long>(b.from[i]), static_cast<long>(b.to[i]),
+                              c.letters, gap) < 0)
+                return false;
+            c.ends.push_back(c.letters.size());
+            return true;
         },
-        [&] {
-            for (Part& p : parts) {
-                size_t at = 0;
-                for (const size_t end : p.ends) {
-                    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(made++),
-                                    asciiStr(p.letters.data() + at, end - at).release().ptr());
-                    at = end;
-                }
-                p.letters.clear();
-                p.ends.clear();
+        [&](const Chunk& c, size_t lo) {
+            size_t at = 0;
+            for (size_t k = 0; k < c.ends.size(); ++k) {
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(lo + k),
+                                asciiStr(c.letters.data() + at, c.ends[k] - at).release().ptr());
+                at = c.ends[k];
             }
         });
     return out;
@@ -440,16 +547,23 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
     py::array_t<uint8_t> out({count, width});
     uint8_t* base = out.mutable_data();
     std::memset(base, static_cast<unsigned char>(fill[0]), count * width);
-    db.fetchMany(b.names, b.from, b.to, gap, threadsArg(threads),
-                 [&](size_t i, const std::string& s, unsigned) {
-        // A window cut by the end of its sequence keeps the fill there (on
-        // the reverse strand, at its start: the letters are its last ones).
-        uint8_t* row = base + i * width;
-        const size_t n = std::min(s.size(), width);
-        const bool reverse = b.from[i] > b.to[i];
-        std::memcpy(row + (reverse ? width - n : 0), s.data(), n);
-        return false;
-    }, [] {});
+    db.fetchMany(
+        b, gap, threadsArg(threads),
+        [&](CDb& d, size_t i, Chunk& c) {
+            std::string& s = c.letters;
+            if (d.fetch(b.name(i), static_cast<long>(b.from[i]), static_cast<long>(b.to[i]), s,
+                        gap) < 0)
+                return false;
+            // A window cut by the end of its sequence keeps the fill there
+            // (on the reverse strand, at its start: the letters are its
+            // last ones).
+            uint8_t* row = base + i * width;
+            const size_t n = std::min(s.size(), width);
+            const bool reverse = b.from[i] > b.to[i];
+            std::memcpy(row + (reverse ? width - n : 0), s.data(), n);
+            return true;
+        },
+        [](const Chunk&, size_t) {});
     return out;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "BioSequence.h"
@@ -66,6 +68,14 @@ TEST(CdbCallers, LengthAndFetchAgreeWithFragmentOverLayouts) {
                 db.fragment("s", b, a, piece, false);
                 db.fetch("s", b, a, letters);
                 ASSERT_EQ(static_cast<const std::string&>(piece), letters) << b << ".." << a;
+                // Appended after other letters, both strands.
+                for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+                    db.fetch("s", from, to, letters);
+                    std::string joined = "XY";
+                    ASSERT_EQ(static_cast<long>(letters.size()),
+                              db.fetchAppend("s", from, to, joined));
+                    ASSERT_EQ("XY" + letters, joined) << "appended " << from << ".." << to;
+                }
             }
         }
         EXPECT_EQ("", err.text());
@@ -90,6 +100,13 @@ TEST(CdbCallers, FailuresGiveMinusOneAfterTheMessage) {
         EXPECT_EQ(-1, db.fetch("s", 1, 12, letters));
         EXPECT_NE(std::string::npos, err.text().find("unequal length"));
         EXPECT_EQ(-1, db.length("nope"));
+        // Appending: a refused read leaves the letters there were.
+        for (const auto& [name, from, to] : {std::tuple{"s", 1L, 12L}, std::tuple{"s", 12L, 1L},
+                                            std::tuple{"nope", 1L, 5L}}) {
+            std::string kept = "AC";
+            EXPECT_EQ(-1, db.fetchAppend(name, from, to, kept)) << name << from;
+            EXPECT_EQ("AC", kept) << name << from;
+        }
     }
     // A failure leaves the next fetch alone; past the end is no failure.
     EXPECT_EQ(4, db.fetch("t", 1, 10, letters));

@@ -86,6 +86,12 @@ def test_batch_equals_single_fetches_and_takes_arrays(genome, fresh_copy):
                 [a + 9 for a in starts] * 4, threads=threads)] == \
             [db.fetch(n, a, a + 9) + "N" * (a + 9 - min(len(genome["seqs"][n]), a + 9))
              for n, a in zip(names * 4, starts * 4)]
+    # both strands mixed in one batch, over several chunks and threads
+    mixed = [(n, a, b) if k % 3 else (n, b, a) for k, (n, a, b) in enumerate(regs * 2)]
+    for threads in (1, 2):
+        assert db.fetch_many([r[0] for r in mixed], [r[1] for r in mixed],
+                             [r[2] for r in mixed], threads=threads) == \
+            [db.fetch(*r) for r in mixed]
     # a name missing deep in a batch, in another thread's part
     bad = names * 4
     bad[7000] = "chrZ"
