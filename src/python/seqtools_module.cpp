@@ -129,7 +129,31 @@ struct Chunk {
     size_t failedAt = 0;      // its first region that could not be read, else its end
     std::exception_ptr error; // a read that threw
     bool ready = false;
+    // A str made for each region ahead of its reading, as long as the range
+    // (null for a long range: its letters go to `letters`), which the
+    // reading thread fills and the interpreter's thread shortens to what was
+    // read. No other object refers to it meanwhile, so that it may be
+    // written without the interpreter lock.
+    struct Made {
+        PyObject* str = nullptr;
+        char* data = nullptr;
+        size_t room = 0;
+        size_t size = 0;  // letters written
+    };
+    std::vector<Made> made;
+    std::string scratch;      // one region's letters on their way into its str
+
+    // With the interpreter lock.
+    void dropMade() {
+        for (Made& m : made)
+            Py_CLEAR(m.str);
+        made.clear();
+    }
 };
+
+// The longest range whose str is made before its reading: longer ones may
+// run past their sequence's end by any amount.
+constexpr size_t kMadeAhead = 64 * 1024;
 
 // A database of a batch's other threads.
 struct Worker {
@@ -194,15 +218,17 @@ public:
     // Many regions in one call, read with the interpreter released in chunks
     // of kChunk regions on `threads` threads: this one on this database, the
     // others on databases of their own over the same file (one serves one
-    // thread), opened on first use and kept. one(d, i, chunk) reads region i
-    // on database d into the chunk (false: it could not); take(chunk, lo)
-    // then runs with the interpreter, on this thread, for each chunk in
-    // order (lo: its first region). This thread takes each chunk as soon as
-    // it is read and reads the next free one otherwise, so that making the
+    // thread), opened on first use and kept. prepare(chunk, lo, hi) runs with
+    // the interpreter before regions [lo, hi) are read into the chunk;
+    // one(d, i, chunk) reads region i on database d into it (false: it could
+    // not); take(chunk, lo) then runs with the interpreter, on this thread,
+    // for each chunk in order. This thread takes each chunk as soon as it is
+    // read and reads the next prepared one otherwise, so that making the
     // objects overlaps the other threads' reading; at most a few chunks a
     // thread are held at once.
-    template <class One, class Take>
-    void fetchMany(const Batch& b, bool gap, unsigned threads, One&& one, Take&& take) {
+    template <class Prepare, class One, class Take>
+    void fetchMany(const Batch& b, bool gap, unsigned threads, Prepare&& prepare, One&& one,
+                   Take&& take) {
         locked();  // a fork since the last call opens the database anew
         const size_t count = b.from.size();
         const size_t chunks = (count + kChunk - 1) / kChunk;
@@ -232,10 +258,20 @@ public:
             raise(PyExc_ValueError, "the database is closed");
 
         std::vector<Chunk> slots(std::min<size_t>(chunks, 2 * t + 2));
-        std::mutex m;  // guards the chunks' states, next and taken
+        // The objects of chunks not taken, dropped with the interpreter lock
+        // whatever ends the call (after the threads, ended below).
+        struct DropMade {
+            std::vector<Chunk>& slots;
+            ~DropMade() {
+                for (Chunk& c : slots)
+                    c.dropMade();
+            }
+        } dropMade{slots};
+        std::mutex m;  // guards the chunks' states, next, prepared and taken
         std::condition_variable cv;
-        size_t next = 0;   // the first chunk no thread has started
-        size_t taken = 0;  // the chunks taken so far
+        size_t next = 0;      // the first chunk no thread has started
+        size_t prepared = 0;  // the chunks prepared so far
+        size_t taken = 0;     // the chunks taken so far
         bool stop = false;
         auto readChunk = [&](CDb& d, size_t c) {
             Chunk& ch = slots[c % slots.size()];
@@ -253,7 +289,7 @@ public:
         // Under m: the chunk to read next, or none while its slot is still
         // held or the batch is over.
         auto claim = [&]() -> std::optional<size_t> {
-            if (stop || next >= chunks || next >= taken + slots.size())
+            if (stop || next >= prepared)
                 return std::nullopt;
             return next++;
         };
@@ -311,6 +347,16 @@ public:
         size_t failedAt = count;
         std::exception_ptr error;
         while (taken < chunks && failedAt == count && !closed) {
+            // The chunks whose slots are free, prepared for reading.
+            for (const size_t limit = std::min(chunks, taken + slots.size()); prepared < limit;) {
+                const size_t lo = prepared * kChunk;
+                prepare(slots[prepared % slots.size()], lo, std::min(count, lo + kChunk));
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    ++prepared;
+                }
+                cv.notify_all();
+            }
             Chunk& want = slots[taken % slots.size()];
             {
                 py::gil_scoped_release released;
@@ -486,6 +532,25 @@ std::vector<int64_t> coordsArg(const py::handle& obj) {
                 raise(PyExc_TypeError, "coordinates must fit in 64 signed bits");
         }
     }
+    // A list or tuple of ints, the usual argument, read straight; anything
+    // else (or an int out of range) the general way, which raises as it
+    // should.
+    if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
+        PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
+        out.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n && PyLong_CheckExact(items[i]); ++i) {
+            const long long v = PyLong_AsLongLong(items[i]);
+            if (v == -1 && PyErr_Occurred()) {
+                PyErr_Clear();
+                break;
+            }
+            out.push_back(static_cast<int64_t>(v));
+        }
+        if (out.size() == static_cast<size_t>(n))
+            return out;
+        out.clear();
+    }
     return obj.cast<std::vector<int64_t>>();
 }
 
@@ -509,18 +574,54 @@ py::list fetchList(Database& db, const py::handle& names, const py::handle& from
     py::list out(b.from.size());
     db.fetchMany(
         b, gap, threadsArg(threads),
+        [&](Chunk& c, size_t lo, size_t hi) {
+            c.dropMade();
+            c.made.resize(hi - lo);
+            for (size_t i = lo; i < hi; ++i) {
+                const int64_t a = std::max<int64_t>(b.from[i], 1), z = std::max<int64_t>(b.to[i], 1);
+                const uint64_t n = static_cast<uint64_t>(a <= z ? z - a : a - z) + 1;
+                if (n > kMadeAhead)
+                    continue;
+                Chunk::Made& m = c.made[i - lo];
+                m.str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+                if (!m.str)
+                    throw py::error_already_set();
+                m.data = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(m.str));
+                m.room = static_cast<size_t>(n);
+            }
+        },
         [&](CDb& d, size_t i, Chunk& c) {
+            Chunk::Made& m = c.made[i % kChunk];  // chunks start at multiples of kChunk
+            std::string& s = m.str ? c.scratch : c.letters;
+            if (m.str)
+                s.clear();
             if (d.fetchAppend(b.name(i), static_cast<long>(b.from[i]), static_cast<long>(b.to[i]),
-                              c.letters, gap) < 0)
+                              s, gap) < 0)
                 return false;
+            if (m.str) {
+                // Never more letters than positions in the range.
+                m.size = std::min(s.size(), m.room);
+                std::memcpy(m.data, s.data(), m.size);
+            }
             c.ends.push_back(c.letters.size());
             return true;
         },
-        [&](const Chunk& c, size_t lo) {
+        [&](Chunk& c, size_t lo) {
             size_t at = 0;
             for (size_t k = 0; k < c.ends.size(); ++k) {
-                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(lo + k),
-                                asciiStr(c.letters.data() + at, c.ends[k] - at).release().ptr());
+                Chunk::Made& m = c.made[k];
+                PyObject* str = m.str;
+                if (str) {
+                    m.str = nullptr;
+                    if (m.size != m.room &&
+                        PyUnicode_Resize(&str, static_cast<Py_ssize_t>(m.size)) < 0) {
+                        Py_XDECREF(str);
+                        throw py::error_already_set();
+                    }
+                } else {
+                    str = asciiStr(c.letters.data() + at, c.ends[k] - at).release().ptr();
+                }
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(lo + k), str);
                 at = c.ends[k];
             }
         });
@@ -548,7 +649,7 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
     uint8_t* base = out.mutable_data();
     std::memset(base, static_cast<unsigned char>(fill[0]), count * width);
     db.fetchMany(
-        b, gap, threadsArg(threads),
+        b, gap, threadsArg(threads), [](Chunk&, size_t, size_t) {},
         [&](CDb& d, size_t i, Chunk& c) {
             std::string& s = c.letters;
             if (d.fetch(b.name(i), static_cast<long>(b.from[i]), static_cast<long>(b.to[i]), s,
@@ -563,7 +664,7 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
             std::memcpy(row + (reverse ? width - n : 0), s.data(), n);
             return true;
         },
-        [](const Chunk&, size_t) {});
+        [](Chunk&, size_t) {});
     return out;
 }
 

@@ -99,6 +99,37 @@ def test_batch_equals_single_fetches_and_takes_arrays(genome, fresh_copy):
         db.fetch_many(bad, starts * 4, ends * 4, threads=3)
 
 
+@pytest.mark.parametrize("kind", ["plain", "bgzf"])
+def test_batch_ranges_cut_by_the_end_or_long(genome, fresh_copy, kind):
+    # A batch makes each short range's str before reading it and shortens it
+    # to what was read; long ranges take another way. Both, in one chunk and
+    # over several chunks and threads, against single fetches and the text.
+    db = seqtools.Database(fresh_copy(kind))
+    regs, truth = [], []
+    for name, s in genome["seqs"].items():
+        n = len(s)
+        for a, b, t in [(1, n + 50, s), (n - 3, n + 70000, s[-4:]), (n + 1, n + 9, ""),
+                        (n + 40, n - 2, revcomp(s[-3:])), (1, 10**9, s),
+                        (10**9, 1, revcomp(s)), (2, 5, s[1:5])]:
+            regs.append((name, a, b))
+            truth.append(t)
+    assert [db.fetch(*r) for r in regs] == truth
+    for times, threads in [(1, 1), (300, 1), (300, 2), (300, 3)]:
+        got = db.fetch_many([r[0] for r in regs] * times, [r[1] for r in regs] * times,
+                            [r[2] for r in regs] * times, threads=threads)
+        assert got == truth * times, (times, threads)
+
+
+def test_batch_coordinates_as_python_ints_of_any_kind(genome, fresh_copy):
+    db = seqtools.Database(fresh_copy())
+    want = [db.fetch("chr1", 1, 5), db.fetch("chr1", 1, 1), db.fetch("chr1", 3, 9)]
+    for starts, ends in [([1, True, np.int64(3)], (5, 1, 9)), ((1, 1, 3), [5, True, 9])]:
+        assert db.fetch_many("chr1", starts, ends) == want
+    for bad in ([1.5], [2**70], ["1"], [None], [1, 2**64]):
+        with pytest.raises(RuntimeError):
+            db.fetch_many("chr1", bad, [5] * len(bad))
+
+
 def test_fetch_array_gives_windows_filled_past_the_end(genome, fresh_copy):
     db = seqtools.Database(fresh_copy())
     s = genome["seqs"]["chr1"]
