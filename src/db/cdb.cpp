@@ -145,7 +145,10 @@ struct CDb::Impl {
         info.clear();
         lastEntry = nullptr;
         lastInfo = nullptr;
+        ++infoCleared;
     }
+    // Times clearInfo() ran: entries and states found before it may be gone.
+    uint64_t infoCleared = 0;
 
     // The open file's text: the file itself, or the blocks of a compressed
     // one, whose stdio view is then the database's stream and `raw` holds
@@ -938,9 +941,29 @@ bool CDb::readsAhead() const {
     return src && src->readsAhead();
 }
 
+namespace {
+
+// The open file's source when it reads ahead, else null.
+Source* aheadSource(std::unique_ptr<FileSource>& plain, std::unique_ptr<BlockedFile>& blocked) {
+    Source* src = plain ? static_cast<Source*>(plain.get()) : blocked.get();
+    return src && src->readsAhead() ? src : nullptr;
+}
+
+// Announces the bytes that the first read of positions from..to of a
+// measured sequence whose data starts at dataPos will ask for.
+void announce(Source& src, const Layout& lay, int64_t dataPos, int64_t from, int64_t to) {
+    const int64_t lo = std::max<int64_t>(std::min(from, to), 1);
+    const int64_t hi = std::max<int64_t>(std::max(from, to), 1);
+    const Span span = readSpan(lay, dataPos, lo, hi - lo + 1);
+    if (span.last > span.first)
+        src.prefetch(span.first, span.last);
+}
+
+}  // namespace
+
 void CDb::prefetch(const char* name, long from, long to) {
-    Source* src = impl->plain ? static_cast<Source*>(impl->plain.get()) : impl->blocked.get();
-    if (!src || !name || !src->readsAhead())
+    Source* src = aheadSource(impl->plain, impl->blocked);
+    if (!src || !name)
         return;
     const CLP* e = idx.find(name);
     if (!e)
@@ -950,11 +973,7 @@ void CDb::prefetch(const char* name, long from, long to) {
     const auto it = impl->info.find(e);
     if (it == impl->info.end() || !it->second.measured)
         return;
-    const int64_t lo = std::max<int64_t>(std::min(from, to), 1);
-    const int64_t hi = std::max<int64_t>(std::max(from, to), 1);
-    const Span span = readSpan(it->second.layout, e->dataPos, lo, hi - lo + 1);
-    if (span.last > span.first)
-        src->prefetch(span.first, span.last);
+    announce(*src, it->second.layout, e->dataPos, from, to);
 }
 
 bool CDb::contains(const char* name) {
@@ -1063,15 +1082,20 @@ long CDb::fetch(const char* name, long from, long to, std::string& letters, bool
 }
 
 long CDb::fetchAppend(const char* name, long from, long to, std::string& letters, bool gap) {
+    SequenceState* st = nullptr;
+    const CLP* e = checkedEntry(name, st);
+    if (!e)
+        return -1;
+    return appendRange(name, *e, *st, from, to, letters, gap);
+}
+
+long CDb::appendRange(const char* name, const CLP& e, SequenceState& st, long from, long to,
+                      std::string& letters, bool gap) {
     const size_t base = letters.size();
     if (from <= 0)
         from = 1;
     if (to <= 0)
         to = 1;
-    SequenceState* st = nullptr;
-    const CLP* e = checkedEntry(name, st);
-    if (!e)
-        return -1;
     const bool forward = from <= to;
     // The reverse strand is complemented in place when the letters are all
     // there is; after others, it is read apart first.
@@ -1079,7 +1103,7 @@ long CDb::fetchAppend(const char* name, long from, long to, std::string& letters
     if (&into != &letters)
         into.clear();
     const uint64_t refused = impl->refusals;
-    readRange(name, *e, *st, forward ? from : to, forward ? to : from, into, gap);
+    readRange(name, e, st, forward ? from : to, forward ? to : from, into, gap);
     if (impl->refusals != refused) {
         letters.resize(base);
         return -1;
@@ -1089,6 +1113,65 @@ long CDb::fetchAppend(const char* name, long from, long to, std::string& letters
     if (&into != &letters)
         letters += into;
     return static_cast<long>(letters.size() - base);
+}
+
+size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const int64_t* to,
+                         size_t n, std::string& letters, std::vector<size_t>& ends, bool gap) {
+    // The regions whose bytes are announced ahead of their reading (the
+    // rows extract reads ahead).
+    constexpr size_t kAhead = 24;
+    // The entries found in this call, by the pointer that named them (a
+    // slot holds the last name that fell to it): valid while no state was
+    // dropped and the entry still names the header its state was made for.
+    struct Found {
+        const char* name = nullptr;
+        const CLP* e = nullptr;
+        SequenceState* st = nullptr;
+        uint64_t epoch = 0;
+    };
+    std::array<Found, 64> found{};  // slots: the top 6 bits of a hash
+    auto slotOf = [&found](const char* name) -> Found& {
+        // Names a few bytes apart fall to different slots.
+        const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) *
+                           0x9E3779B97F4A7C15ull;
+        return found[h >> 58];
+    };
+    auto known = [&](const char* name) -> const Found* {
+        const Found& f = slotOf(name);
+        return f.name == name && f.epoch == impl->infoCleared && f.st->headPos == f.e->headPos &&
+                       f.st->dataPos == f.e->dataPos
+                   ? &f
+                   : nullptr;
+    };
+    Source* src = aheadSource(impl->plain, impl->blocked);
+    auto hint = [&](size_t k) {
+        const Found* f = known(names[k]);
+        if (!f) {
+            prefetch(names[k], static_cast<long>(from[k]), static_cast<long>(to[k]));
+        } else if (f->st->measured && f->e->file == fileName) {
+            announce(*src, f->st->layout, f->e->dataPos, from[k], to[k]);
+        }
+    };
+    for (size_t k = 0; src && k < std::min(n, kAhead); ++k)
+        hint(k);
+    for (size_t i = 0; i < n; ++i) {
+        if (src && i + kAhead < n)
+            hint(i + kAhead);
+        const Found* f = known(names[i]);
+        if (!f) {
+            SequenceState* st = nullptr;
+            const CLP* e = checkedEntry(names[i], st);
+            if (!e)
+                return i;
+            slotOf(names[i]) = Found{names[i], e, st, impl->infoCleared};
+            f = &slotOf(names[i]);
+        }
+        if (appendRange(names[i], *f->e, *f->st, static_cast<long>(from[i]),
+                        static_cast<long>(to[i]), letters, gap) < 0)
+            return i;
+        ends.push_back(letters.size());
+    }
+    return n;
 }
 
 bool CDb::indexed(const char* name) const {

@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -85,47 +87,34 @@ std::string pathOf(const py::object& p) {
 // Forks of the process so far, counted in the child.
 std::atomic<unsigned> forkCount{0};
 
-// Regions whose bytes a batch has read ahead (the rows extract reads ahead).
-constexpr size_t kRegionsAhead = 24;
 // Regions a thread of a batch reads at a time (a chunk), and the fewest a
 // thread of a batch takes.
 constexpr size_t kChunk = 1024;
 constexpr size_t kPerThread = 512;
+// The most letters one call of CDb::fetchRegions is expected to gather
+// before they are handed on (a longer range is read alone).
+constexpr uint64_t kRunLetters = 1 << 20;
 
-// The regions of a batch: one name for all, or one a region.
+// The regions of a batch.
 struct Batch {
-    std::vector<std::string> names;
+    std::vector<std::string> names;   // each distinct name once
     std::vector<int64_t> from, to;
+    std::vector<const char*> nameOf;  // each region's name, one of `names`
 
-    const char* name(size_t i) const { return names[names.size() == 1 ? 0 : i].c_str(); }
-};
-
-// Regions [lo, hi) of a batch on one database: one(i) reads region i,
-// false when it could not be read. Returns the first region that could not
-// be read, or hi when all were. The bytes of the regions a little ahead are
-// read meanwhile, as extract does.
-template <class One>
-size_t readRegions(CDb& d, const Batch& b, size_t lo, size_t hi, One&& one) {
-    const bool ahead = d.readsAhead();
-    auto hint = [&](size_t k) {
-        d.prefetch(b.name(k), static_cast<long>(b.from[k]), static_cast<long>(b.to[k]));
-    };
-    for (size_t k = lo; ahead && k < std::min(hi, lo + kRegionsAhead); ++k)
-        hint(k);
-    for (size_t i = lo; i < hi; ++i) {
-        if (ahead && i + kRegionsAhead < hi)
-            hint(i + kRegionsAhead);
-        if (!one(i))
-            return i;
+    const char* name(size_t i) const { return nameOf[i]; }
+    // How many positions region i spans (its letters at most).
+    uint64_t span(size_t i) const {
+        const int64_t a = std::max<int64_t>(from[i], 1), z = std::max<int64_t>(to[i], 1);
+        return static_cast<uint64_t>(a <= z ? z - a : a - z) + 1;
     }
-    return hi;
-}
+};
 
 // What a batch's thread read of one chunk, held until the interpreter's
 // thread takes it.
 struct Chunk {
-    std::string letters;      // the letters of its regions, one after another
-    std::vector<size_t> ends; // where each region's letters end in them
+    std::string letters;      // letters of regions that have no str made ahead
+    std::string run;          // the letters of a run of regions, as read
+    std::vector<size_t> ends; // where each region's letters end in `run`
     size_t failedAt = 0;      // its first region that could not be read, else its end
     std::exception_ptr error; // a read that threw
     bool ready = false;
@@ -139,9 +128,9 @@ struct Chunk {
         char* data = nullptr;
         size_t room = 0;
         size_t size = 0;  // letters written
+        size_t at = 0;    // without a str: where its letters start in `letters`
     };
     std::vector<Made> made;
-    std::string scratch;      // one region's letters on their way into its str
 
     // With the interpreter lock.
     void dropMade() {
@@ -154,6 +143,29 @@ struct Chunk {
 // The longest range whose str is made before its reading: longer ones may
 // run past their sequence's end by any amount.
 constexpr size_t kMadeAhead = 64 * 1024;
+
+// Regions [lo, hi) of a batch on one database into a chunk, in runs through
+// CDb::fetchRegions; deliver(i, letters, size, chunk) takes each region's
+// letters. Returns the first region that could not be read, else hi.
+template <class Deliver>
+size_t readRuns(CDb& d, const Batch& b, size_t lo, size_t hi, bool gap, Chunk& c,
+                Deliver&& deliver) {
+    for (size_t i = lo; i < hi;) {
+        size_t j = i + 1;
+        for (uint64_t letters = b.span(i); j < hi && (letters += b.span(j)) <= kRunLetters;)
+            ++j;
+        c.run.clear();
+        c.ends.clear();
+        const size_t got = d.fetchRegions(&b.nameOf[i], &b.from[i], &b.to[i], j - i, c.run,
+                                          c.ends, gap);
+        for (size_t k = 0, at = 0; k < got; at = c.ends[k++])
+            deliver(i + k, c.run.data() + at, c.ends[k] - at, c);
+        if (got < j - i)
+            return i + got;
+        i = j;
+    }
+    return hi;
+}
 
 // A database of a batch's other threads.
 struct Worker {
@@ -220,15 +232,16 @@ public:
     // others on databases of their own over the same file (one serves one
     // thread), opened on first use and kept. prepare(chunk, lo, hi) runs with
     // the interpreter before regions [lo, hi) are read into the chunk;
-    // one(d, i, chunk) reads region i on database d into it (false: it could
-    // not); take(chunk, lo) then runs with the interpreter, on this thread,
+    // deliver(i, letters, size, chunk) takes region i's letters on the thread
+    // that read them (readRuns); take(chunk, lo) then runs with the
+    // interpreter, on this thread,
     // for each chunk in order. This thread takes each chunk as soon as it is
     // read and reads the next prepared one otherwise, so that making the
     // objects overlaps the other threads' reading; at most a few chunks a
     // thread are held at once.
-    template <class Prepare, class One, class Take>
-    void fetchMany(const Batch& b, bool gap, unsigned threads, Prepare&& prepare, One&& one,
-                   Take&& take) {
+    template <class Prepare, class Deliver, class Take>
+    void fetchMany(const Batch& b, bool gap, unsigned threads, Prepare&& prepare,
+                   Deliver&& deliver, Take&& take) {
         locked();  // a fork since the last call opens the database anew
         const size_t count = b.from.size();
         const size_t chunks = (count + kChunk - 1) / kChunk;
@@ -280,7 +293,7 @@ public:
             ch.error = nullptr;
             const size_t lo = c * kChunk, hi = std::min(count, lo + kChunk);
             try {
-                ch.failedAt = readRegions(d, b, lo, hi, [&](size_t i) { return one(d, i, ch); });
+                ch.failedAt = readRuns(d, b, lo, hi, gap, ch, deliver);
             } catch (...) {
                 ch.error = std::current_exception();
                 ch.failedAt = lo;
@@ -484,16 +497,50 @@ private:
 // ---------------------------------------------------------------------------
 
 // One name for every region, or one a region.
-std::vector<std::string> namesArg(const py::handle& obj) {
-    std::vector<std::string> out;
+// One name for every region, or one a region: each distinct name kept once
+// (the database then looks it up once a call of a thread), ids[i] naming
+// region i (one id for all when one name was given).
+struct Names {
+    std::vector<std::string> distinct;
+    std::vector<uint32_t> ids;
+};
+
+Names namesArg(const py::handle& obj) {
+    Names out;
     if (py::isinstance<py::str>(obj)) {
-        out.emplace_back(utf8(obj));
+        out.distinct.emplace_back(utf8(obj));
+        out.ids.push_back(0);
         return out;
     }
-    for (const py::handle item : py::iter(obj)) {
-        if (!py::isinstance<py::str>(item))
-            raise(PyExc_TypeError, "names must be str");
-        out.emplace_back(utf8(item));
+    // Held in a list or tuple, so that an object seen stays the one it was.
+    PyObject* fast = PySequence_Fast(obj.ptr(), "names must be str or a sequence of str");
+    if (!fast)
+        throw py::error_already_set();
+    const py::object items = py::reinterpret_steal<py::object>(fast);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+    out.ids.reserve(static_cast<size_t>(n));
+    // The same object again is known by its address; another one by its text.
+    struct Seen {
+        PyObject* obj = nullptr;
+        uint32_t id = 0;
+    };
+    std::array<Seen, 64> seen{};  // slots: the top 6 bits of a hash
+    std::unordered_map<std::string, uint32_t> byText;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_ITEMS(fast)[i];
+        const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item)) *
+                           0x9E3779B97F4A7C15ull;
+        Seen& s = seen[h >> 58];
+        if (s.obj != item) {
+            if (!PyUnicode_Check(item))
+                raise(PyExc_TypeError, "names must be str");
+            const auto [it, fresh] =
+                byText.try_emplace(utf8(item), static_cast<uint32_t>(out.distinct.size()));
+            if (fresh)
+                out.distinct.push_back(it->first);
+            s = Seen{item, it->second};
+        }
+        out.ids.push_back(s.id);
     }
     return out;
 }
@@ -555,11 +602,14 @@ std::vector<int64_t> coordsArg(const py::handle& obj) {
 }
 
 Batch batchArgs(const py::handle& names, const py::handle& from, const py::handle& to) {
-    Batch b{namesArg(names), coordsArg(from), coordsArg(to)};
-    if (b.from.size() != b.to.size() || (b.names.size() != 1 && b.names.size() != b.from.size()))
+    Names n = namesArg(names);
+    Batch b{std::move(n.distinct), coordsArg(from), coordsArg(to), {}};
+    const size_t count = b.from.size();
+    if (count != b.to.size() || (n.ids.size() != 1 && n.ids.size() != count))
         raise(PyExc_ValueError, "names, starts and ends must be of one length");
-    if (b.names.empty())
-        b.names.emplace_back();
+    b.nameOf.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        b.nameOf[i] = b.names[n.ids[n.ids.size() == 1 ? 0 : i]].c_str();
     return b;
 }
 
@@ -576,10 +626,10 @@ py::list fetchList(Database& db, const py::handle& names, const py::handle& from
         b, gap, threadsArg(threads),
         [&](Chunk& c, size_t lo, size_t hi) {
             c.dropMade();
+            c.letters.clear();
             c.made.resize(hi - lo);
             for (size_t i = lo; i < hi; ++i) {
-                const int64_t a = std::max<int64_t>(b.from[i], 1), z = std::max<int64_t>(b.to[i], 1);
-                const uint64_t n = static_cast<uint64_t>(a <= z ? z - a : a - z) + 1;
+                const uint64_t n = b.span(i);
                 if (n > kMadeAhead)
                     continue;
                 Chunk::Made& m = c.made[i - lo];
@@ -590,25 +640,20 @@ py::list fetchList(Database& db, const py::handle& names, const py::handle& from
                 m.room = static_cast<size_t>(n);
             }
         },
-        [&](CDb& d, size_t i, Chunk& c) {
+        [](size_t i, const char* p, size_t n, Chunk& c) {
             Chunk::Made& m = c.made[i % kChunk];  // chunks start at multiples of kChunk
-            std::string& s = m.str ? c.scratch : c.letters;
-            if (m.str)
-                s.clear();
-            if (d.fetchAppend(b.name(i), static_cast<long>(b.from[i]), static_cast<long>(b.to[i]),
-                              s, gap) < 0)
-                return false;
             if (m.str) {
                 // Never more letters than positions in the range.
-                m.size = std::min(s.size(), m.room);
-                std::memcpy(m.data, s.data(), m.size);
+                m.size = std::min(n, m.room);
+                std::memcpy(m.data, p, m.size);
+            } else {
+                m.at = c.letters.size();
+                m.size = n;
+                c.letters.append(p, n);
             }
-            c.ends.push_back(c.letters.size());
-            return true;
         },
         [&](Chunk& c, size_t lo) {
-            size_t at = 0;
-            for (size_t k = 0; k < c.ends.size(); ++k) {
+            for (size_t k = 0; k < c.made.size(); ++k) {
                 Chunk::Made& m = c.made[k];
                 PyObject* str = m.str;
                 if (str) {
@@ -619,10 +664,9 @@ py::list fetchList(Database& db, const py::handle& names, const py::handle& from
                         throw py::error_already_set();
                     }
                 } else {
-                    str = asciiStr(c.letters.data() + at, c.ends[k] - at).release().ptr();
+                    str = asciiStr(c.letters.data() + m.at, m.size).release().ptr();
                 }
                 PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(lo + k), str);
-                at = c.ends[k];
             }
         });
     return out;
@@ -638,8 +682,7 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
     const size_t count = b.from.size();
     size_t width = 0;
     for (size_t i = 0; i < count; ++i) {
-        const int64_t a = std::max<int64_t>(b.from[i], 1), z = std::max<int64_t>(b.to[i], 1);
-        const size_t w = static_cast<size_t>((a <= z ? z - a : a - z) + 1);
+        const size_t w = static_cast<size_t>(b.span(i));
         if (i == 0)
             width = w;
         else if (w != width)
@@ -650,19 +693,14 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
     std::memset(base, static_cast<unsigned char>(fill[0]), count * width);
     db.fetchMany(
         b, gap, threadsArg(threads), [](Chunk&, size_t, size_t) {},
-        [&](CDb& d, size_t i, Chunk& c) {
-            std::string& s = c.letters;
-            if (d.fetch(b.name(i), static_cast<long>(b.from[i]), static_cast<long>(b.to[i]), s,
-                        gap) < 0)
-                return false;
+        [&](size_t i, const char* p, size_t size, Chunk&) {
             // A window cut by the end of its sequence keeps the fill there
             // (on the reverse strand, at its start: the letters are its
             // last ones).
             uint8_t* row = base + i * width;
-            const size_t n = std::min(s.size(), width);
+            const size_t n = std::min(size, width);
             const bool reverse = b.from[i] > b.to[i];
-            std::memcpy(row + (reverse ? width - n : 0), s.data(), n);
-            return true;
+            std::memcpy(row + (reverse ? width - n : 0), p, n);
         },
         [](Chunk&, size_t) {});
     return out;

@@ -10,6 +10,7 @@
 
 #include "BioSequence.h"
 #include "cdb.h"
+#include "db/dbfile.h"
 #include "testutil.h"
 
 using testutil::StderrCapture;
@@ -132,6 +133,69 @@ TEST(CdbCallers, NamesInFileOrderAndIndexedAsLearnt) {
     EXPECT_FALSE(db.indexed(nullptr));
     EXPECT_EQ(2, db.fetch("alpha", 1, 2, letters));
     EXPECT_EQ("GT", letters) << "a name stands for its first copy";
+}
+
+// A batch's regions through fetchRegions: what fetchAppend gives them in
+// turn, whichever pointers carry the names, mapped or read with pread; a
+// region that cannot be read ends the call there, after its message.
+TEST(CdbCallers, FetchRegionsGivesWhatFetchAppendGivesInTurn) {
+    TempDir dir;
+    const std::string path = dir.file("db.fa");
+    std::string text = ">a\n";
+    for (int i = 0; i < 40; ++i)
+        text += std::string("ACGTTGCAAC").substr(i % 10) + std::string("ACGTTGCAAC").substr(0, i % 10) + "\n";
+    text += ">b x\r\nGGGAAACCCTTT\r\nGGGA\r\n>bad\nACGT\nAC\nACGT\n>c\nacgtnNACGT\n";
+    writeFile(path, text);
+    const std::string a1 = "a", a2 = "a", b = "b", c = "c", bad = "bad", none = "none";
+    struct Region {
+        const char* name;
+        int64_t from, to;
+    };
+    std::vector<Region> regions;
+    for (int k = 0; k < 120; ++k) {
+        const int64_t x = 1 + (k * 37) % 400, y = x + (k * 11) % 60;
+        regions.push_back({(k % 3 ? a1 : a2).c_str(), k % 2 ? x : y, k % 2 ? y : x});
+        regions.push_back({b.c_str(), 1 + k % 16, 3 + k % 20});
+        regions.push_back({c.c_str(), 12 - k % 12, 1 + k % 9});
+    }
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "pread");
+        seqdb::FileSource::allowMapping(mapped);
+        for (const auto& [wrong, at] : {std::pair{(const char*)nullptr, size_t{0}},
+                                        std::pair{none.c_str(), size_t{200}},
+                                        std::pair{bad.c_str(), size_t{301}}}) {
+            std::vector<Region> rs = regions;
+            if (wrong)
+                rs[at] = {wrong, 1, 9};
+            std::vector<const char*> names;
+            std::vector<int64_t> from, to;
+            for (const Region& r : rs) {
+                names.push_back(r.name);
+                from.push_back(r.from);
+                to.push_back(r.to);
+            }
+            std::string want = "old", got = "old";
+            std::vector<size_t> wantEnds, ends;
+            {
+                CDb db(path.c_str());
+                const StderrCapture err;
+                for (const Region& r : rs) {
+                    if (db.fetchAppend(r.name, r.from, r.to, want) < 0)
+                        break;
+                    wantEnds.push_back(want.size());
+                }
+            }
+            CDb db(path.c_str());
+            const StderrCapture err;
+            const size_t read = db.fetchRegions(names.data(), from.data(), to.data(), rs.size(),
+                                                got, ends);
+            EXPECT_EQ(wrong ? at : rs.size(), read);
+            EXPECT_EQ(wantEnds, ends);
+            EXPECT_EQ(want, got);
+            EXPECT_EQ(!wrong, err.text().empty()) << err.text();
+        }
+    }
+    seqdb::FileSource::allowMapping(true);
 }
 
 }  // namespace
