@@ -196,8 +196,9 @@ public:
     size_t fetchRegions(const char* const* names, const int64_t* from, const int64_t* to,
                         size_t n, std::string& letters, std::vector<size_t>& ends,
                         bool gap = false);
-    // True when the name is in the index already: fetch() then searches
-    // nothing and, unless the file changed, says nothing.
+    // True when the name is in the index already, or its .fai entry has been
+    // proven: fetch() then searches nothing and, unless the file changed,
+    // says nothing.
     bool indexed(const char* name) const;
     // The number of letters of the named sequence (reading its first and
     // last lines only), or -1 after the message fetch() gives.

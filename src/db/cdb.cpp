@@ -1175,7 +1175,7 @@ size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const in
 }
 
 bool CDb::indexed(const char* name) const {
-    return name && idx.find(name) != nullptr;
+    return name && (idx.find(name) != nullptr || impl->fai.find(name) != nullptr);
 }
 
 int64_t CDb::length(const char* name) {

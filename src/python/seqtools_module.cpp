@@ -89,7 +89,7 @@ std::atomic<unsigned> forkCount{0};
 
 // Regions a thread of a batch reads at a time (a chunk), and the fewest a
 // thread of a batch takes.
-constexpr size_t kChunk = 1024;
+constexpr size_t kChunk = 512;
 constexpr size_t kPerThread = 512;
 // The most letters one call of CDb::fetchRegions is expected to gather
 // before they are handed on (a longer range is read alone).

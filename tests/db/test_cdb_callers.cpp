@@ -135,6 +135,23 @@ TEST(CdbCallers, NamesInFileOrderAndIndexedAsLearnt) {
     EXPECT_EQ("GT", letters) << "a name stands for its first copy";
 }
 
+TEST(CdbCallers, NamesOfAProvenFaiEntryAreIndexed) {
+    TempDir dir;
+    const std::string path = dir.file("db.fa");
+    writeFile(path, ">s1\nACGT\nAC\n>s2\nGGTT\n");
+    writeFile(path + ".fai", "s1\t6\t4\t4\t5\ns2\t4\t16\t4\t5\n");
+    CDb db(path.c_str());
+    EXPECT_FALSE(db.indexed("s2"));
+    std::string letters;
+    const StderrCapture err;
+    ASSERT_EQ(3, db.fetch("s2", 2, 4, letters));
+    EXPECT_EQ("GTT", letters);
+    EXPECT_TRUE(db.indexed("s2")) << "fetched through the .fai: nothing to search";
+    EXPECT_FALSE(db.indexed("s1"));
+    EXPECT_FALSE(db.indexed("s3"));
+    EXPECT_EQ("", err.text());
+}
+
 // A batch's regions through fetchRegions: what fetchAppend gives them in
 // turn, whichever pointers carry the names, mapped or read with pread; a
 // region that cannot be read ends the call there, after its message.
