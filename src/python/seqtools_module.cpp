@@ -505,6 +505,61 @@ struct Names {
     std::vector<uint32_t> ids;
 };
 
+// A slot of a small cache: the top 6 bits of a hash.
+size_t slotOf(uint64_t key) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+// The names of a NumPy array of str (UCS-4 items padded with zeros), read
+// in place: false, with nothing taken, when it holds another kind of item
+// or a name that is not ASCII (the general way then takes it).
+bool namesFromArray(const py::handle& obj, Names& out) {
+    if (!PyObject_CheckBuffer(obj.ptr()) || py::isinstance<py::bytes>(obj))
+        return false;
+    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(obj).request();
+    if (info.ndim != 1 || info.format.empty() || info.format.back() != 'w' || info.itemsize % 4)
+        return false;
+    const size_t chars = static_cast<size_t>(info.itemsize / 4);
+    // The items seen, by their bytes: a hash of them picks the slot.
+    struct Seen {
+        const char* item = nullptr;
+        uint32_t id = 0;
+    };
+    std::array<Seen, 64> seen{};
+    std::unordered_map<std::string, uint32_t> byText;
+    std::string name;
+    const char* base = static_cast<const char*>(info.ptr);
+    out.ids.reserve(static_cast<size_t>(info.shape[0]));
+    for (py::ssize_t i = 0; i < info.shape[0]; ++i) {
+        const char* item = base + i * info.strides[0];
+        uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (size_t k = 0; k < static_cast<size_t>(info.itemsize); ++k)
+            h = (h ^ static_cast<unsigned char>(item[k])) * 1099511628211ull;
+        Seen& sl = seen[slotOf(h)];
+        if (!sl.item || std::memcmp(sl.item, item, static_cast<size_t>(info.itemsize)) != 0) {
+            name.clear();
+            for (size_t k = 0; k < chars; ++k) {
+                uint32_t c;
+                std::memcpy(&c, item + 4 * k, 4);
+                if (c == 0)
+                    break;
+                if (c >= 128) {
+                    out = Names();
+                    return false;
+                }
+                name.push_back(static_cast<char>(c));
+            }
+            const auto [it, fresh] =
+                byText.try_emplace(name, static_cast<uint32_t>(out.distinct.size()));
+            if (fresh)
+                out.distinct.push_back(name);
+            sl = Seen{item, it->second};
+        }
+        out.ids.push_back(sl.id);
+    }
+    return true;
+}
+
 Names namesArg(const py::handle& obj) {
     Names out;
     if (py::isinstance<py::str>(obj)) {
@@ -512,6 +567,8 @@ Names namesArg(const py::handle& obj) {
         out.ids.push_back(0);
         return out;
     }
+    if (namesFromArray(obj, out))
+        return out;
     // Held in a list or tuple, so that an object seen stays the one it was.
     PyObject* fast = PySequence_Fast(obj.ptr(), "names must be str or a sequence of str");
     if (!fast)
@@ -528,9 +585,7 @@ Names namesArg(const py::handle& obj) {
     std::unordered_map<std::string, uint32_t> byText;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PySequence_Fast_ITEMS(fast)[i];
-        const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item)) *
-                           0x9E3779B97F4A7C15ull;
-        Seen& s = seen[h >> 58];
+        Seen& s = seen[slotOf(reinterpret_cast<uintptr_t>(item))];
         if (s.obj != item) {
             if (!PyUnicode_Check(item))
                 raise(PyExc_TypeError, "names must be str");
@@ -688,19 +743,22 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
         else if (w != width)
             raise(PyExc_ValueError, "the windows must all be of one width");
     }
+    // Each row written whole by the thread that reads it: the array's pages
+    // are first touched on the reading threads.
     py::array_t<uint8_t> out({count, width});
     uint8_t* base = out.mutable_data();
-    std::memset(base, static_cast<unsigned char>(fill[0]), count * width);
+    const unsigned char pad = static_cast<unsigned char>(fill[0]);
     db.fetchMany(
         b, gap, threadsArg(threads), [](Chunk&, size_t, size_t) {},
         [&](size_t i, const char* p, size_t size, Chunk&) {
-            // A window cut by the end of its sequence keeps the fill there
+            // A window cut by the end of its sequence holds the fill there
             // (on the reverse strand, at its start: the letters are its
             // last ones).
             uint8_t* row = base + i * width;
             const size_t n = std::min(size, width);
             const bool reverse = b.from[i] > b.to[i];
             std::memcpy(row + (reverse ? width - n : 0), p, n);
+            std::memset(row + (reverse ? 0 : n), pad, width - n);
         },
         [](Chunk&, size_t) {});
     return out;

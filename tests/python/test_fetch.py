@@ -75,6 +75,16 @@ def test_batch_equals_single_fetches_and_takes_arrays(genome, fresh_copy):
     assert db.fetch_many(np.array(names), np.array(ends, dtype=np.int32),
                          np.array(starts, dtype=np.uint32)) == \
         [db.fetch(n, b, a) for n, a, b in regs]
+    # a NumPy array of names read in place, also strided; names of another
+    # kind or beyond ASCII take the general way
+    every_other = np.array(names * 2)[::2]
+    assert db.fetch_many(every_other, (starts * 2)[::2], (ends * 2)[::2]) == \
+        [db.fetch(n, a, b) for n, a, b in zip((names * 2)[::2], (starts * 2)[::2],
+                                               (ends * 2)[::2])]
+    with pytest.raises(seqtools.UnknownName, match="chr\u00e9"):
+        db.fetch_many(np.array(["chr1", "chr\u00e9"]), [1, 1], [5, 5])
+    with pytest.raises(TypeError, match="names must be str"):
+        db.fetch_many(np.array([b"chr1", b"chr2"]), [1, 1], [5, 5])
     # one name for every region
     assert db.fetch_many("chr2", [1, 50, 9], [10, 40, 9]) == \
         [db.fetch("chr2", 1, 10), db.fetch("chr2", 50, 40), db.fetch("chr2", 9, 9)]
