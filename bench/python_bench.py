@@ -89,6 +89,15 @@ def loops(db, fa, ps):
     def batch_numpy(arrays):
         db.fetch_many(*arrays)
 
+    # The columns as lists made before the timing, as the NumPy arrays are.
+    columns = {}
+
+    def batch_columns(regs):
+        if id(regs) not in columns:
+            columns[id(regs)] = ([r[0] for r in regs], [r[1] for r in regs],
+                                 [r[2] for r in regs])
+        db.fetch_many(*columns[id(regs)])
+
     # Windows of one width (the regions' mean, at their starts): what
     # fetch_array takes, and fetch_many and pyfaidx over the same windows;
     # made once, outside the timing.
@@ -124,9 +133,10 @@ def loops(db, fa, ps):
         "seqtools fetch_many, 2 threads": batch(2),
         "seqtools fetch_many (lists)": batch(None),
         "seqtools fetch_many (NumPy)": batch_numpy,
+        "seqtools fetch_many (lists made before)": batch_columns,
         "seqtools fetch_many, 4 threads": batch(4),
         f"seqtools fetch_array, {WINDOW}-letter windows": array,
-        f"NumPy array of that size, made and filled": numpy_reference,
+        "numpy.full of that size (reference)": numpy_reference,
         f"seqtools fetch_many, {WINDOW}-letter windows": batch_windows,
         f"pyfaidx get_seq, {WINDOW}-letter windows": pyfaidx_windows,
     }
@@ -230,6 +240,8 @@ def main():
               f"fetch_many (default threads) vs pyfaidx get_seq loop "
               f"{med['pyfaidx get_seq'] / med['seqtools fetch_many (lists)']:.1f}x (lists), "
               f"{med['pyfaidx get_seq'] / med['seqtools fetch_many (NumPy)']:.1f}x (NumPy), "
+              f"{med['pyfaidx get_seq'] / med['seqtools fetch_many (lists made before)']:.1f}x "
+              f"(lists made before), "
               f"1 thread {med['pyfaidx get_seq'] / med['seqtools fetch_many, 1 thread']:.1f}x, "
               f"2 threads {med['pyfaidx get_seq'] / med['seqtools fetch_many, 2 threads']:.1f}x, "
               f"4 threads {med['pyfaidx get_seq'] / med['seqtools fetch_many, 4 threads']:.1f}x; "
