@@ -420,11 +420,12 @@ public:
             // Again on this database, for the message.
             const char* n = b.name(failedAt);
             const std::unique_lock<std::mutex> lock = locked();
+            CDb& d = db();  // closed by another thread meanwhile: says so
             StderrCapture messages;
-            if (db_->fetch(n, static_cast<long>(b.from[failedAt]), static_cast<long>(b.to[failedAt]),
-                           buf_, gap) < 0)
-                fail(*db_, n, messages.take());
-            fail(*db_, n, std::string());
+            if (d.fetch(n, static_cast<long>(b.from[failedAt]), static_cast<long>(b.to[failedAt]),
+                        buf_, gap) < 0)
+                fail(d, n, messages.take());
+            fail(d, n, std::string());
         }
     }
 

@@ -1,6 +1,7 @@
 """Letters of the module against pyfaidx and pysam.FastaFile over random
 regions of a generated genome, both strands, plain and bgzip."""
 import random
+import subprocess
 
 import numpy as np
 import pyfaidx
@@ -138,6 +139,30 @@ def test_batch_coordinates_as_python_ints_of_any_kind(genome, fresh_copy):
     for bad in ([1.5], [2**70], ["1"], [None], [1, 2**64]):
         with pytest.raises(RuntimeError):
             db.fetch_many("chr1", bad, [5] * len(bad))
+
+
+def test_batch_over_a_damaged_block_raises_on_any_thread(tmp_path):
+    # The read that meets the damage may run on another thread of the batch:
+    # its failure is raised here, as the first thread's would be.
+    rng = random.Random(5)
+    plain = tmp_path / "g.fa"
+    with open(plain, "w") as f:
+        for i in range(3):
+            s = "".join(rng.choices("ACGT", k=300000))
+            f.write(f">s{i}\n" + "".join(s[p:p + 60] + "\n" for p in range(0, len(s), 60)))
+    with open(tmp_path / "g.fa.gz", "wb") as out:
+        subprocess.run(["bgzip", "-c", str(plain)], stdout=out, check=True)
+    data = bytearray((tmp_path / "g.fa.gz").read_bytes())
+    for k in range(len(data) // 2, len(data) // 2 + 200):
+        data[k] ^= 0x55
+    (tmp_path / "g.fa.gz").write_bytes(bytes(data))
+    regs = [(f"s{i}", a, a + 99) for i in range(3) for a in range(1, 299000, 97)]
+    for threads in (1, 2, 3):
+        db = seqtools.Database(tmp_path / "g.fa.gz")
+        with pytest.raises(RuntimeError, match="a block is corrupt"):
+            db.fetch_many([r[0] for r in regs], [r[1] for r in regs], [r[2] for r in regs],
+                          threads=threads)
+        assert db.fetch("s0", 1, 5) == db.fetch_many("s0", [1], [5])[0]
 
 
 def test_fetch_array_gives_windows_filled_past_the_end(genome, fresh_copy):
