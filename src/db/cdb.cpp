@@ -1122,7 +1122,8 @@ size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const in
     constexpr size_t kAhead = 24;
     // The entries found in this call, by the pointer that named them (a
     // slot holds the last name that fell to it): valid while no state was
-    // dropped and the entry still names the header its state was made for.
+    // dropped, the entry still names the header its state was made for and
+    // its file is the open one (an index names several: locate() opens it).
     struct Found {
         const char* name = nullptr;
         const CLP* e = nullptr;
@@ -1139,23 +1140,27 @@ size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const in
     auto known = [&](const char* name) -> const Found* {
         const Found& f = slotOf(name);
         return f.name == name && f.epoch == impl->infoCleared && f.st->headPos == f.e->headPos &&
-                       f.st->dataPos == f.e->dataPos
+                       f.st->dataPos == f.e->dataPos && ifs && f.e->file == fileName
                    ? &f
                    : nullptr;
     };
-    Source* src = aheadSource(impl->plain, impl->blocked);
+    // The open file's source, asked again each time: a region of another
+    // file of an index opens that one.
     auto hint = [&](size_t k) {
+        Source* src = aheadSource(impl->plain, impl->blocked);
+        if (!src)
+            return;
         const Found* f = known(names[k]);
         if (!f) {
             prefetch(names[k], static_cast<long>(from[k]), static_cast<long>(to[k]));
-        } else if (f->st->measured && f->e->file == fileName) {
+        } else if (f->st->measured) {
             announce(*src, f->st->layout, f->e->dataPos, from[k], to[k]);
         }
     };
-    for (size_t k = 0; src && k < std::min(n, kAhead); ++k)
+    for (size_t k = 0; k < std::min(n, kAhead); ++k)
         hint(k);
     for (size_t i = 0; i < n; ++i) {
-        if (src && i + kAhead < n)
+        if (i + kAhead < n)
             hint(i + kAhead);
         const Found* f = known(names[i]);
         if (!f) {

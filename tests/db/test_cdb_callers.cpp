@@ -215,4 +215,34 @@ TEST(CdbCallers, FetchRegionsGivesWhatFetchAppendGivesInTurn) {
     seqdb::FileSource::allowMapping(true);
 }
 
+TEST(CdbCallers, FetchRegionsOverTheFilesOfAnIndexInTurn) {
+    TempDir dir;
+    writeFile(dir.file("f1.fa"), ">a\nACGTACGTAC\nGT\n");
+    writeFile(dir.file("f2.fa"), ">b\nTTTTGGGGCC\nCC\n>c\nAAAC\n");
+    writeFile(dir.file("db.idx"), "f1.fa\ta\t0\t3\nf2.fa\tb\t0\t3\nf2.fa\tc\t17\t20\n");
+    const std::string path = dir.file("db.idx");
+    const std::string a = "a", b = "b", c = "c";
+    std::vector<const char*> names;
+    std::vector<int64_t> from, to;
+    for (int k = 0; k < 30; ++k) {
+        names.push_back((k % 3 == 0 ? a : k % 3 == 1 ? b : c).c_str());
+        from.push_back(1 + k % 7);
+        to.push_back(k % 2 ? 12 : 2);
+    }
+    std::string want, got;
+    std::vector<size_t> wantEnds, ends;
+    {
+        CDb db(path.c_str());
+        for (size_t k = 0; k < names.size(); ++k) {
+            ASSERT_LE(0, db.fetchAppend(names[k], from[k], to[k], want));
+            wantEnds.push_back(want.size());
+        }
+    }
+    CDb db(path.c_str());
+    EXPECT_EQ(names.size(), db.fetchRegions(names.data(), from.data(), to.data(), names.size(),
+                                            got, ends));
+    EXPECT_EQ(wantEnds, ends);
+    EXPECT_EQ(want, got);
+}
+
 }  // namespace
