@@ -202,6 +202,29 @@ def test_ig_database_and_index_file_argument(genome, tmp_path):
     assert via_index.fetch("chr3", 200, 101) == revcomp(seqs["chr3"][100:200])
 
 
+def test_batch_over_an_index_naming_two_files(genome, tmp_path):
+    # Regions of the two files in turn, over several chunks and threads.
+    from conftest import write_fasta
+    seqs = genome["seqs"]
+    names = list(seqs)
+    lines = []
+    for part, chosen in (("a", names[::2]), ("b", names[1::2])):
+        path = tmp_path / f"{part}.fa"
+        write_fasta(path, {n: seqs[n] for n in chosen})
+        db = seqtools.Database(path)
+        db.names()  # every name found: the index is written at close
+        db.close()
+        lines += (tmp_path / f"{part}.fa.idx").read_text().splitlines()
+    both = tmp_path / "both.idx"
+    both.write_text("".join(line + "\n" for line in sorted(lines, key=lambda l: l.split("\t")[1])))
+    regs = regions(seqs, 3000, seed=4)
+    want = [seqs[n][a - 1:b] for n, a, b in regs]
+    for threads in (1, 2):
+        db = seqtools.Database(both)
+        assert db.fetch_many([r[0] for r in regs], [r[1] for r in regs], [r[2] for r in regs],
+                             threads=threads) == want
+
+
 def test_index_written_at_close_and_refreshed_when_stale(genome, fresh_copy):
     path = fresh_copy()
     idx = path.with_name(path.name + ".idx")
