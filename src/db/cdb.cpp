@@ -149,6 +149,8 @@ struct CDb::Impl {
     }
     // Times clearInfo() ran: entries and states found before it may be gone.
     uint64_t infoCleared = 0;
+    // Times a file was opened or closed: the one open may be another.
+    uint64_t attached = 0;
 
     // The open file's text: the file itself, or the blocks of a compressed
     // one, whose stdio view is then the database's stream and `raw` holds
@@ -161,6 +163,7 @@ struct CDb::Impl {
 
     // size: of the text, kNoEnd when it is not known.
     void attach(Source* src, int64_t size) {
+        ++attached;
         scan.attach(src);
         fetch.attach(src);
         fileSize = src ? size : kNoEnd;
@@ -1123,12 +1126,14 @@ size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const in
     // The entries found in this call, by the pointer that named them (a
     // slot holds the last name that fell to it): valid while no state was
     // dropped, the entry still names the header its state was made for and
-    // its file is the open one (an index names several: locate() opens it).
+    // its file is still the open one (an index names several: locate()
+    // opens the entry's).
     struct Found {
         const char* name = nullptr;
         const CLP* e = nullptr;
         SequenceState* st = nullptr;
         uint64_t epoch = 0;
+        uint64_t attached = 0;
     };
     std::array<Found, 64> found{};  // slots: the top 6 bits of a hash
     auto slotOf = [&found](const char* name) -> Found& {
@@ -1139,15 +1144,20 @@ size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const in
     };
     auto known = [&](const char* name) -> const Found* {
         const Found& f = slotOf(name);
-        return f.name == name && f.epoch == impl->infoCleared && f.st->headPos == f.e->headPos &&
-                       f.st->dataPos == f.e->dataPos && ifs && f.e->file == fileName
+        return f.name == name && f.epoch == impl->infoCleared && f.attached == impl->attached &&
+                       f.st->headPos == f.e->headPos && f.st->dataPos == f.e->dataPos
                    ? &f
                    : nullptr;
     };
-    // The open file's source, asked again each time: a region of another
-    // file of an index opens that one.
+    // The open file's source, asked again when another file was opened (a
+    // region of another file of an index opens that one).
+    Source* src = nullptr;
+    uint64_t srcOf = ~uint64_t(0);
     auto hint = [&](size_t k) {
-        Source* src = aheadSource(impl->plain, impl->blocked);
+        if (srcOf != impl->attached) {
+            src = aheadSource(impl->plain, impl->blocked);
+            srcOf = impl->attached;
+        }
         if (!src)
             return;
         const Found* f = known(names[k]);
@@ -1168,7 +1178,7 @@ size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const in
             const CLP* e = checkedEntry(names[i], st);
             if (!e)
                 return i;
-            slotOf(names[i]) = Found{names[i], e, st, impl->infoCleared};
+            slotOf(names[i]) = Found{names[i], e, st, impl->infoCleared, impl->attached};
             f = &slotOf(names[i]);
         }
         if (appendRange(names[i], *f->e, *f->st, static_cast<long>(from[i]),
