@@ -19,6 +19,9 @@ import sys
 import time
 
 
+WINDOW = 550  # the mean width of the regions
+
+
 def regions(sizes, count, seed):
     rng = random.Random(seed)
     names = list(sizes)
@@ -48,7 +51,9 @@ def readers(path):
 
 
 def loops(db, fa, ps):
-    """Each reader's fastest single-fetch call in a Python loop."""
+    """Each reader's fastest single-fetch call in a Python loop, and the
+    module's batch calls."""
+    import numpy as np
     fetch, get_seq, pfetch = db.fetch, fa.get_seq, ps.fetch
 
     def ours(regs):
@@ -84,15 +89,56 @@ def loops(db, fa, ps):
     def batch_numpy(arrays):
         db.fetch_many(*arrays)
 
+    # The columns as lists made before the timing, as the NumPy arrays are.
+    columns = {}
+
+    def batch_columns(regs):
+        if id(regs) not in columns:
+            columns[id(regs)] = ([r[0] for r in regs], [r[1] for r in regs],
+                                 [r[2] for r in regs])
+        db.fetch_many(*columns[id(regs)])
+
+    # Windows of one width (the regions' mean, at their starts): what
+    # fetch_array takes, and fetch_many and pyfaidx over the same windows;
+    # made once, outside the timing.
+    made = {}
+
+    def windows(regs):
+        if id(regs) not in made:
+            made[id(regs)] = ([r[0] for r in regs], [r[1] for r in regs],
+                              [r[1] + WINDOW - 1 for r in regs])
+        return made[id(regs)]
+
+    def array(regs):
+        db.fetch_array(*windows(regs))
+
+    def batch_windows(regs):
+        db.fetch_many(*windows(regs))
+
+    def pyfaidx_windows(regs):
+        for n, a, b in zip(*windows(regs)):
+            get_seq(n, a, b).seq
+
+    def numpy_reference(regs):
+        # An array of fetch_array's size made and filled: what its result
+        # alone costs (the pages the kernel gives it).
+        np.full((len(regs), WINDOW), 78, dtype=np.uint8)
+
     return {
         "seqtools fetch": ours, "seqtools fetch, reverse": ours_reverse,
         "pyfaidx get_seq": pyfaidx_loop, "pyfaidx get_seq, rc": pyfaidx_reverse,
         "pyfaidx fa[name][a:b]": pyfaidx_slices,
         "pysam fetch": pysam_loop,
         "seqtools fetch_many, 1 thread": batch(1),
+        "seqtools fetch_many, 2 threads": batch(2),
         "seqtools fetch_many (lists)": batch(None),
         "seqtools fetch_many (NumPy)": batch_numpy,
+        "seqtools fetch_many (lists made before)": batch_columns,
         "seqtools fetch_many, 4 threads": batch(4),
+        f"seqtools fetch_array, {WINDOW}-letter windows": array,
+        "numpy.full of that size (reference)": numpy_reference,
+        f"seqtools fetch_many, {WINDOW}-letter windows": batch_windows,
+        f"pyfaidx get_seq, {WINDOW}-letter windows": pyfaidx_windows,
     }
 
 
@@ -144,16 +190,18 @@ def memory_child(path, which, count):
         for n, a, b in regs:
             ps.fetch(n, a - 1, b)
     # VmHWM, not ru_maxrss: Linux carries the latter over from the parent
-    # across exec.
+    # across exec. RssFile: pages of files mapped (the database's, for
+    # seqtools: page cache, not memory of its own), at the end.
     with open("/proc/self/status") as f:
-        print(next(line.split()[1] for line in f if line.startswith("VmHWM:")))
+        status = dict(line.split(":", 1) for line in f)
+    print(" ".join(status[k].split()[0] for k in ("VmHWM", "RssAnon", "RssFile")))
 
 
 def peak_kb(path, which, count):
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--memory-child", which,
                           "--genome", path, "--fetches", str(count)],
                          capture_output=True, text=True, check=True)
-    return int(out.stdout.split()[-1])
+    return [int(v) for v in out.stdout.split()[-3:]]
 
 
 def main():
@@ -192,18 +240,25 @@ def main():
               f"fetch_many (default threads) vs pyfaidx get_seq loop "
               f"{med['pyfaidx get_seq'] / med['seqtools fetch_many (lists)']:.1f}x (lists), "
               f"{med['pyfaidx get_seq'] / med['seqtools fetch_many (NumPy)']:.1f}x (NumPy), "
+              f"{med['pyfaidx get_seq'] / med['seqtools fetch_many (lists made before)']:.1f}x "
+              f"(lists made before), "
               f"1 thread {med['pyfaidx get_seq'] / med['seqtools fetch_many, 1 thread']:.1f}x, "
+              f"2 threads {med['pyfaidx get_seq'] / med['seqtools fetch_many, 2 threads']:.1f}x, "
               f"4 threads {med['pyfaidx get_seq'] / med['seqtools fetch_many, 4 threads']:.1f}x; "
+              f"fetch_array vs pyfaidx get_seq over the same windows "
+              f"{med[f'pyfaidx get_seq, {WINDOW}-letter windows'] / med[f'seqtools fetch_array, {WINDOW}-letter windows']:.1f}x; "
               f"vs the fa[name][a:b] loop "
               f"{med['pyfaidx fa[name][a:b]'] / med['seqtools fetch_many (lists)']:.1f}x")
     print(f"\n## peak resident memory (MB, VmHWM), {args.memory_fetches:,} fetches and (for "
-          "seqtools) one fetch_many of them, in a fresh process\n")
+          "seqtools) one fetch_many of them, in a fresh process; in brackets the anonymous and "
+          "the file pages resident at the end (RssAnon / RssFile)\n")
     print("| reader | " + " | ".join(f"{os.path.getsize(p) / 1e6:.0f} MB genome"
                                      for p in args.genome) + " |")
     print("|---|" + "---|" * len(args.genome))
     for which in ["seqtools", "pyfaidx", "pysam"]:
         kb = [peak_kb(p, which, args.memory_fetches) for p in args.genome]
-        print(f"| {which} | " + " | ".join(f"{k / 1024:.1f}" for k in kb) + " |")
+        print(f"| {which} | " + " | ".join(f"{k[0] / 1024:.1f} ({k[1] / 1024:.1f} / {k[2] / 1024:.1f})"
+                                           for k in kb) + " |")
 
 
 if __name__ == "__main__":

@@ -196,8 +196,22 @@ public:
     // not matching the file, a layout that cannot locate the range), after
     // the same message.
     long fetch(const char* name, long from, long to, std::string& letters, bool gap = false);
-    // True when the name is in the index already: fetch() then searches
-    // nothing and, unless the file changed, says nothing.
+    // As fetch(), the letters appended to those letters holds (left as they
+    // were when it returns -1): a batch reads many regions into one buffer.
+    long fetchAppend(const char* name, long from, long to, std::string& letters,
+                     bool gap = false);
+    // fetchAppend() over regions k = 0..n-1 (names[k], from[k]..to[k]) in
+    // turn, the end of each one's letters pushed onto ends: a name is looked
+    // up once a call for each pointer that carries it (the names must not
+    // change during the call), and the bytes of the regions a few ahead are
+    // read meanwhile, as prefetch() reads them. Returns how many regions
+    // were read: fewer when the next could not be, after its message.
+    size_t fetchRegions(const char* const* names, const int64_t* from, const int64_t* to,
+                        size_t n, std::string& letters, std::vector<size_t>& ends,
+                        bool gap = false);
+    // True when the name is in the index already, or its .fai entry has been
+    // proven: fetch() then searches nothing and, unless the file changed,
+    // says nothing.
     bool indexed(const char* name) const;
     // The number of letters of the named sequence (reading its first and
     // last lines only), or -1 after the message fetch() gives.
@@ -257,4 +271,7 @@ private:
     int64_t readRange(const char* name, const CLP& e, seqdb::SequenceState& st, int64_t lo,
                       int64_t hi, std::string& letters, bool gap,
                       seqdb::LetterParts* parts = nullptr);
+    // fetchAppend() once the entry is found and checked.
+    long appendRange(const char* name, const CLP& e, seqdb::SequenceState& st, long from,
+                     long to, std::string& letters, bool gap);
 };

@@ -114,6 +114,7 @@ struct CDb::Impl {
     std::set<std::string> shadowed;
     bool dirty = false;             // the index must be rewritten even without new entries
     uint64_t refusals = 0;          // reads refused after a message, for fetch()
+    std::string reversed;           // fetchAppend()'s reverse strand, before it is appended
     std::unordered_map<const CLP*, SequenceState> info;
     // The samtools index beside a sequence-file database, read at the first
     // name the name index lacks. Its entries are kept apart from the name
@@ -163,7 +164,12 @@ struct CDb::Impl {
         info.clear();
         lastEntry = nullptr;
         lastInfo = nullptr;
+        ++infoCleared;
     }
+    // Times clearInfo() ran: entries and states found before it may be gone.
+    uint64_t infoCleared = 0;
+    // Times a file was opened or closed: the one open may be another.
+    uint64_t attached = 0;
 
     // The open file's text: the file itself, or the blocks of a compressed
     // one, whose stdio view is then the database's stream and `raw` holds
@@ -176,6 +182,7 @@ struct CDb::Impl {
 
     // size: of the text, kNoEnd when it is not known.
     void attach(Source* src, int64_t size) {
+        ++attached;
         scan.attach(src);
         fetch.attach(src);
         fileSize = src ? size : kNoEnd;
@@ -933,8 +940,8 @@ int64_t CDb::knownEnd(const CLP& e, SequenceState& st) {
     return impl->boundOf(st);
 }
 
-// Reads positions lo..hi of the sequence into letters; returns how many were
-// not read.
+// Reads positions lo..hi of the sequence, appending them to letters (which a
+// refused read leaves as they were); returns how many were not read.
 int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_t lo, int64_t hi,
                        std::string& letters, bool gap, LetterParts* parts) {
     Window& W = impl->fetch;
@@ -954,6 +961,7 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
         ++impl->refusals;
         return n;
     }
+    const size_t base = letters.size();
     const ReadResult r = readLetters(W, st.layout, e.dataPos, bound, lo, n, letters, gap, parts);
     if (parts) {
         parts->file = e.file;
@@ -963,7 +971,7 @@ int64_t CDb::readRange(const char* name, const CLP& e, SequenceState& st, int64_
         parts->gap = gap;
     }
     if (r.broken) {
-        letters.clear();
+        letters.resize(base);
         if (parts)
             parts->starts.clear();
         reportBroken(name, r.brokenAt);
@@ -981,9 +989,29 @@ bool CDb::readsAhead() const {
     return src && src->readsAhead();
 }
 
+namespace {
+
+// The open file's source when it reads ahead, else null.
+Source* aheadSource(std::unique_ptr<FileSource>& plain, std::unique_ptr<BlockedFile>& blocked) {
+    Source* src = plain ? static_cast<Source*>(plain.get()) : blocked.get();
+    return src && src->readsAhead() ? src : nullptr;
+}
+
+// Announces the bytes that the first read of positions from..to of a
+// measured sequence whose data starts at dataPos will ask for.
+void announce(Source& src, const Layout& lay, int64_t dataPos, int64_t from, int64_t to) {
+    const int64_t lo = std::max<int64_t>(std::min(from, to), 1);
+    const int64_t hi = std::max<int64_t>(std::max(from, to), 1);
+    const Span span = readSpan(lay, dataPos, lo, hi - lo + 1);
+    if (span.last > span.first)
+        src.prefetch(span.first, span.last);
+}
+
+}  // namespace
+
 void CDb::prefetch(const char* name, long from, long to) {
-    Source* src = impl->plain ? static_cast<Source*>(impl->plain.get()) : impl->blocked.get();
-    if (!src || !name || !src->readsAhead())
+    Source* src = aheadSource(impl->plain, impl->blocked);
+    if (!src || !name)
         return;
     const CLP* e = idx.find(name);
     if (!e)
@@ -993,11 +1021,7 @@ void CDb::prefetch(const char* name, long from, long to) {
     const auto it = impl->info.find(e);
     if (it == impl->info.end() || !it->second.measured)
         return;
-    const int64_t lo = std::max<int64_t>(std::min(from, to), 1);
-    const int64_t hi = std::max<int64_t>(std::max(from, to), 1);
-    const Span span = readSpan(it->second.layout, e->dataPos, lo, hi - lo + 1);
-    if (span.last > span.first)
-        src->prefetch(span.first, span.last);
+    announce(*src, it->second.layout, e->dataPos, from, to);
 }
 
 bool CDb::contains(const char* name) {
@@ -1118,26 +1142,116 @@ int64_t CDb::fragment(std::istream* fin, int64_t n, std::string& seq, bool gap) 
 
 long CDb::fetch(const char* name, long from, long to, std::string& letters, bool gap) {
     letters.clear();
-    if (from <= 0)
-        from = 1;
-    if (to <= 0)
-        to = 1;
+    return fetchAppend(name, from, to, letters, gap);
+}
+
+long CDb::fetchAppend(const char* name, long from, long to, std::string& letters, bool gap) {
     SequenceState* st = nullptr;
     const CLP* e = checkedEntry(name, st);
     if (!e)
         return -1;
+    return appendRange(name, *e, *st, from, to, letters, gap);
+}
+
+long CDb::appendRange(const char* name, const CLP& e, SequenceState& st, long from, long to,
+                      std::string& letters, bool gap) {
+    const size_t base = letters.size();
+    if (from <= 0)
+        from = 1;
+    if (to <= 0)
+        to = 1;
     const bool forward = from <= to;
+    // The reverse strand is complemented in place when the letters are all
+    // there is; after others, it is read apart first.
+    std::string& into = forward || base == 0 ? letters : impl->reversed;
+    if (&into != &letters)
+        into.clear();
     const uint64_t refused = impl->refusals;
-    readRange(name, *e, *st, forward ? from : to, forward ? to : from, letters, gap);
-    if (impl->refusals != refused)
+    readRange(name, e, st, forward ? from : to, forward ? to : from, into, gap);
+    if (impl->refusals != refused) {
+        letters.resize(base);
         return -1;
+    }
     if (!forward)
-        BioSequence::complement(letters);
-    return static_cast<long>(letters.size());
+        BioSequence::complement(into);
+    if (&into != &letters)
+        letters += into;
+    return static_cast<long>(letters.size() - base);
+}
+
+size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const int64_t* to,
+                         size_t n, std::string& letters, std::vector<size_t>& ends, bool gap) {
+    // The regions whose bytes are announced ahead of their reading (the
+    // rows extract reads ahead).
+    constexpr size_t kAhead = 24;
+    // The entries found in this call, by the pointer that named them (a
+    // slot holds the last name that fell to it): valid while no state was
+    // dropped, the entry still names the header its state was made for and
+    // its file is still the open one (an index names several: locate()
+    // opens the entry's).
+    struct Found {
+        const char* name = nullptr;
+        const CLP* e = nullptr;
+        SequenceState* st = nullptr;
+        uint64_t epoch = 0;
+        uint64_t attached = 0;
+    };
+    std::array<Found, 64> found{};  // slots: the top 6 bits of a hash
+    auto slotOf = [&found](const char* name) -> Found& {
+        // Names a few bytes apart fall to different slots.
+        const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) *
+                           0x9E3779B97F4A7C15ull;
+        return found[h >> 58];
+    };
+    auto known = [&](const char* name) -> const Found* {
+        const Found& f = slotOf(name);
+        return f.name == name && f.epoch == impl->infoCleared && f.attached == impl->attached &&
+                       f.st->headPos == f.e->headPos && f.st->dataPos == f.e->dataPos
+                   ? &f
+                   : nullptr;
+    };
+    // The open file's source, asked again when another file was opened (a
+    // region of another file of an index opens that one).
+    Source* src = nullptr;
+    uint64_t srcOf = ~uint64_t(0);
+    auto hint = [&](size_t k) {
+        if (srcOf != impl->attached) {
+            src = aheadSource(impl->plain, impl->blocked);
+            srcOf = impl->attached;
+        }
+        if (!src)
+            return;
+        const Found* f = known(names[k]);
+        if (!f) {
+            prefetch(names[k], static_cast<long>(from[k]), static_cast<long>(to[k]));
+        } else if (f->st->measured) {
+            announce(*src, f->st->layout, f->e->dataPos, from[k], to[k]);
+        }
+    };
+    for (size_t k = 0; k < std::min(n, kAhead); ++k)
+        hint(k);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            hint(i + kAhead);
+        const Found* f = known(names[i]);
+        if (!f) {
+            SequenceState* st = nullptr;
+            const CLP* e = checkedEntry(names[i], st);
+            if (!e)
+                return i;
+            slotOf(names[i]) = Found{names[i], e, st, impl->infoCleared, impl->attached};
+            f = &slotOf(names[i]);
+        }
+        if (appendRange(names[i], *f->e, *f->st, static_cast<long>(from[i]),
+                        static_cast<long>(to[i]), letters, gap) < 0)
+            return i;
+        ends.push_back(letters.size());
+    }
+    return n;
 }
 
 bool CDb::indexed(const char* name) const {
-    return name && idx.find(name) != nullptr;
+    return name && (idx.find(name) != nullptr || impl->fai.find(name) != nullptr);
 }
 
 int64_t CDb::length(const char* name) {

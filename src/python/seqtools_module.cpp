@@ -10,15 +10,19 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -83,43 +87,90 @@ std::string pathOf(const py::object& p) {
 // Forks of the process so far, counted in the child.
 std::atomic<unsigned> forkCount{0};
 
-// Regions whose bytes a batch has read ahead (the rows extract reads ahead).
-constexpr size_t kRegionsAhead = 24;
-// Regions a batch reads before their letters become str objects, and the
-// fewest a thread of a batch takes.
-constexpr size_t kRound = 4096;
+// Regions a thread of a batch reads at a time (a chunk), and the fewest a
+// thread of a batch takes.
+constexpr size_t kChunk = 512;
 constexpr size_t kPerThread = 512;
+// The most letters one call of CDb::fetchRegions is expected to gather
+// before they are handed on (a longer range is read alone).
+constexpr uint64_t kRunLetters = 1 << 20;
 
-// Regions [lo, hi) of a batch on one database: emit(i, letters) for each;
-// returns the first region that could not be read, or from.size() when all
-// were. The bytes of the regions a little ahead are read
-// meanwhile, in batches on the database's second thread, as extract does.
-template <class Emit>
-size_t readSlice(CDb& d, std::string& buf, const std::vector<std::string>& names,
-                 const std::vector<int64_t>& from, const std::vector<int64_t>& to, size_t lo,
-                 size_t hi, bool gap, Emit&& emit) {
-    auto nameOf = [&](size_t k) { return names[names.size() == 1 ? 0 : k].c_str(); };
-    const bool ahead = d.readsAhead();
-    auto hint = [&](size_t k) {
-        d.prefetch(nameOf(k), static_cast<long>(from[k]), static_cast<long>(to[k]));
-    };
-    for (size_t k = lo; ahead && k < std::min(hi, lo + kRegionsAhead); ++k)
-        hint(k);
-    for (size_t i = lo; i < hi; ++i) {
-        if (ahead && i + kRegionsAhead < hi)
-            hint(i + kRegionsAhead);
-        if (d.fetch(nameOf(i), static_cast<long>(from[i]), static_cast<long>(to[i]), buf, gap) < 0)
-            return i;
-        emit(i, buf);
+// The regions of a batch.
+struct Batch {
+    std::vector<std::string> names;   // each distinct name once
+    std::vector<int64_t> from, to;
+    std::vector<const char*> nameOf;  // each region's name, one of `names`
+
+    const char* name(size_t i) const { return nameOf[i]; }
+    // How many positions region i spans (its letters at most).
+    uint64_t span(size_t i) const {
+        const int64_t a = std::max<int64_t>(from[i], 1), z = std::max<int64_t>(to[i], 1);
+        return static_cast<uint64_t>(a <= z ? z - a : a - z) + 1;
     }
-    return from.size();
+};
+
+// What a batch's thread read of one chunk, held until the interpreter's
+// thread takes it.
+struct Chunk {
+    std::string letters;      // letters of regions that have no str made ahead
+    std::string run;          // the letters of a run of regions, as read
+    std::vector<size_t> ends; // where each region's letters end in `run`
+    size_t failedAt = 0;      // its first region that could not be read, else its end
+    std::exception_ptr error; // a read that threw
+    bool ready = false;
+    // A str made for each region ahead of its reading, as long as the range
+    // (null for a long range: its letters go to `letters`), which the
+    // reading thread fills and the interpreter's thread shortens to what was
+    // read. No other object refers to it meanwhile, so that it may be
+    // written without the interpreter lock.
+    struct Made {
+        PyObject* str = nullptr;
+        char* data = nullptr;
+        size_t room = 0;
+        size_t size = 0;  // letters written
+        size_t at = 0;    // without a str: where its letters start in `letters`
+    };
+    std::vector<Made> made;
+
+    // With the interpreter lock.
+    void dropMade() {
+        for (Made& m : made)
+            Py_CLEAR(m.str);
+        made.clear();
+    }
+};
+
+// The longest range whose str is made before its reading: longer ones may
+// run past their sequence's end by any amount.
+constexpr size_t kMadeAhead = 64 * 1024;
+
+// Regions [lo, hi) of a batch on one database into a chunk, in runs through
+// CDb::fetchRegions; deliver(i, letters, size, chunk) takes each region's
+// letters. Returns the first region that could not be read, else hi.
+template <class Deliver>
+size_t readRuns(CDb& d, const Batch& b, size_t lo, size_t hi, bool gap, Chunk& c,
+                Deliver&& deliver) {
+    for (size_t i = lo; i < hi;) {
+        size_t j = i + 1;
+        for (uint64_t letters = b.span(i); j < hi && (letters += b.span(j)) <= kRunLetters;)
+            ++j;
+        c.run.clear();
+        c.ends.clear();
+        const size_t got = d.fetchRegions(&b.nameOf[i], &b.from[i], &b.to[i], j - i, c.run,
+                                          c.ends, gap);
+        for (size_t k = 0, at = 0; k < got; at = c.ends[k++])
+            deliver(i + k, c.run.data() + at, c.ends[k] - at, c);
+        if (got < j - i)
+            return i + got;
+        i = j;
+    }
+    return hi;
 }
 
 // A database of a batch's other threads.
 struct Worker {
     explicit Worker(const std::string& path) : db(path.c_str()) {}
     CDb db;
-    std::string buf;
 };
 
 class Database {
@@ -176,75 +227,205 @@ public:
         return d.indexed(n) || d.findLocus(n) != 0;
     }
 
-    // Many regions in one call, read with the interpreter released, in
-    // rounds of kRound regions, each split among `threads` threads: the
-    // first on this database, the others on databases of their own over
-    // the same file (one serves one thread), opened on first use and kept.
-    // emit(i, letters, t) takes region i's letters on thread t; drain()
-    // then runs with the interpreter, after each round.
-    template <class Emit, class Drain>
-    void fetchMany(const std::vector<std::string>& names, const std::vector<int64_t>& from,
-                   const std::vector<int64_t>& to, bool gap, unsigned threads, Emit&& emit,
-                   Drain&& drain) {
+    // Many regions in one call, read with the interpreter released in chunks
+    // of kChunk regions on `threads` threads: this one on this database, the
+    // others on databases of their own over the same file (one serves one
+    // thread), opened on first use and kept. prepare(chunk, lo, hi) runs with
+    // the interpreter before regions [lo, hi) are read into the chunk;
+    // deliver(i, letters, size, chunk) takes region i's letters on the thread
+    // that read them (readRuns); take(chunk, lo) then runs with the
+    // interpreter, on this thread,
+    // for each chunk in order. This thread takes each chunk as soon as it is
+    // read and reads the next prepared one otherwise, so that making the
+    // objects overlaps the other threads' reading; at most a few chunks a
+    // thread are held at once.
+    template <class Prepare, class Deliver, class Take>
+    void fetchMany(const Batch& b, bool gap, unsigned threads, Prepare&& prepare,
+                   Deliver&& deliver, Take&& take) {
         locked();  // a fork since the last call opens the database anew
-        const size_t count = from.size();
-        size_t failedAt = count;
+        const size_t count = b.from.size();
+        const size_t chunks = (count + kChunk - 1) / kChunk;
+        const unsigned t = static_cast<unsigned>(
+            std::max<size_t>(1, std::min<size_t>({threads, count / kPerThread, chunks})));
+        // The other threads' databases, taken from the kept ones (a batch on
+        // another thread meanwhile opens its own) and put back at the end.
+        std::vector<std::unique_ptr<Worker>> helpers;
         bool closed = false;
         std::string openFailure;
-        for (size_t i = 0; i < count && failedAt == count && !closed && openFailure.empty();) {
-            const size_t end = std::min(count, i + kRound);
-            {
-                py::gil_scoped_release released;
-                std::lock_guard<std::mutex> lock(mu_);
-                closed = !db_;  // closed by another thread meanwhile
-                const unsigned t =
-                    closed ? 0 : std::max(1u, std::min<unsigned>(threads, (end - i) / kPerThread));
-                while (!closed && workers_.size() + 1 < t && openFailure.empty()) {
-                    StderrCapture messages;
-                    try {
-                        workers_.push_back(std::make_unique<Worker>(path_));
-                    } catch (const badfilename_exception&) {
-                        openFailure = messages.take();
-                    }
-                }
-                if (!closed && openFailure.empty()) {
-                    std::vector<size_t> failed(t, count);
-                    auto slice = [&](unsigned k) {
-                        const size_t lo = i + (end - i) * k / t, hi = i + (end - i) * (k + 1) / t;
-                        CDb& d = k == 0 ? *db_ : workers_[k - 1]->db;
-                        std::string& buf = k == 0 ? buf_ : workers_[k - 1]->buf;
-                        failed[k] = readSlice(d, buf, names, from, to, lo, hi, gap,
-                                              [&](size_t r, const std::string& letters) {
-                                                  emit(r, letters, k);
-                                              });
-                    };
-                    std::vector<std::thread> helpers;
-                    for (unsigned k = 1; k < t; ++k)
-                        helpers.emplace_back(slice, k);
-                    slice(0);
-                    for (std::thread& h : helpers)
-                        h.join();
-                    for (const size_t f : failed)
-                        failedAt = std::min(failedAt, f);
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> lock(mu_);
+            closed = !db_;
+            if (!closed)
+                helpers.swap(workers_);
+            while (!closed && helpers.size() + 1 < t && openFailure.empty()) {
+                StderrCapture messages;
+                try {
+                    helpers.push_back(std::make_unique<Worker>(path_));
+                } catch (const badfilename_exception&) {
+                    openFailure = messages.take();
                 }
             }
-            if (failedAt == count)
-                drain();
-            i = end;
         }
         if (closed)
             raise(PyExc_ValueError, "the database is closed");
+
+        std::vector<Chunk> slots(std::min<size_t>(chunks, 2 * t + 2));
+        // The objects of chunks not taken, dropped with the interpreter lock
+        // whatever ends the call (after the threads, ended below).
+        struct DropMade {
+            std::vector<Chunk>& slots;
+            ~DropMade() {
+                for (Chunk& c : slots)
+                    c.dropMade();
+            }
+        } dropMade{slots};
+        std::mutex m;  // guards the chunks' states, next, prepared and taken
+        std::condition_variable cv;
+        size_t next = 0;      // the first chunk no thread has started
+        size_t prepared = 0;  // the chunks prepared so far
+        size_t taken = 0;     // the chunks taken so far
+        bool stop = false;
+        auto readChunk = [&](CDb& d, size_t c) {
+            Chunk& ch = slots[c % slots.size()];
+            ch.letters.clear();
+            ch.ends.clear();
+            ch.error = nullptr;
+            const size_t lo = c * kChunk, hi = std::min(count, lo + kChunk);
+            try {
+                ch.failedAt = readRuns(d, b, lo, hi, gap, ch, deliver);
+            } catch (...) {
+                ch.error = std::current_exception();
+                ch.failedAt = lo;
+            }
+        };
+        // Under m: the chunk to read next, or none while its slot is still
+        // held or the batch is over.
+        auto claim = [&]() -> std::optional<size_t> {
+            if (stop || next >= prepared)
+                return std::nullopt;
+            return next++;
+        };
+        auto help = [&](CDb& d) {
+            std::unique_lock<std::mutex> l(m);
+            for (;;) {
+                std::optional<size_t> c;
+                cv.wait(l, [&] { return (c = claim()) || stop || next >= chunks; });
+                if (!c)
+                    return;
+                l.unlock();
+                readChunk(d, *c);
+                l.lock();
+                slots[*c % slots.size()].ready = true;
+                cv.notify_all();
+            }
+        };
+        // Ends the other threads and puts their databases back, also when
+        // take() raises.
+        struct Finish {
+            Database& self;
+            std::mutex& m;
+            std::condition_variable& cv;
+            bool& stop;
+            std::vector<std::thread> pool;
+            std::vector<std::unique_ptr<Worker>>& helpers;
+            bool done = false;
+            void run() {
+                if (done)
+                    return;
+                done = true;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    stop = true;
+                }
+                cv.notify_all();
+                for (std::thread& h : pool)
+                    h.join();
+                std::lock_guard<std::mutex> lock(self.mu_);
+                if (self.db_) {
+                    for (auto& w : helpers)
+                        self.workers_.push_back(std::move(w));
+                } else {
+                    StderrCapture messages;  // closed meanwhile: they write the index
+                    helpers.clear();
+                }
+            }
+            ~Finish() { run(); }
+        } finish{*this, m, cv, stop, {}, helpers};
         if (!openFailure.empty())
             raise(errorType, openFailure);
+        for (unsigned k = 1; k < t; ++k)
+            finish.pool.emplace_back(help, std::ref(helpers[k - 1]->db));
+
+        size_t failedAt = count;
+        std::exception_ptr error;
+        while (taken < chunks && failedAt == count && !closed) {
+            // The chunks whose slots are free, prepared for reading.
+            for (const size_t limit = std::min(chunks, taken + slots.size()); prepared < limit;) {
+                const size_t lo = prepared * kChunk;
+                prepare(slots[prepared % slots.size()], lo, std::min(count, lo + kChunk));
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    ++prepared;
+                }
+                cv.notify_all();
+            }
+            Chunk& want = slots[taken % slots.size()];
+            {
+                py::gil_scoped_release released;
+                std::unique_lock<std::mutex> l(m);
+                while (!want.ready && !closed) {
+                    if (const std::optional<size_t> c = claim()) {
+                        l.unlock();
+                        {
+                            std::lock_guard<std::mutex> lock(mu_);
+                            closed = !db_;  // closed by another thread meanwhile
+                            if (!closed)
+                                readChunk(*db_, *c);
+                        }
+                        l.lock();
+                        slots[*c % slots.size()].ready = !closed;
+                        cv.notify_all();
+                    } else {
+                        cv.wait(l);
+                    }
+                }
+            }
+            if (closed)
+                break;
+            const size_t lo = taken * kChunk;
+            if (want.error) {
+                error = want.error;
+                break;
+            }
+            if (want.failedAt != std::min(count, lo + kChunk)) {
+                failedAt = want.failedAt;
+                break;
+            }
+            take(want, lo);
+            std::lock_guard<std::mutex> l(m);
+            want.ready = false;
+            ++taken;
+            cv.notify_all();
+        }
+        {
+            py::gil_scoped_release released;
+            finish.run();
+        }
+        if (closed)
+            raise(PyExc_ValueError, "the database is closed");
+        if (error)
+            std::rethrow_exception(error);
         if (failedAt != count) {
             // Again on this database, for the message.
-            const char* n = names[names.size() == 1 ? 0 : failedAt].c_str();
+            const char* n = b.name(failedAt);
             const std::unique_lock<std::mutex> lock = locked();
+            CDb& d = db();  // closed by another thread meanwhile: says so
             StderrCapture messages;
-            if (db_->fetch(n, static_cast<long>(from[failedAt]), static_cast<long>(to[failedAt]),
-                           buf_, gap) < 0)
-                fail(*db_, n, messages.take());
-            fail(*db_, n, std::string());
+            if (d.fetch(n, static_cast<long>(b.from[failedAt]), static_cast<long>(b.to[failedAt]),
+                        buf_, gap) < 0)
+                fail(d, n, messages.take());
+            fail(d, n, std::string());
         }
     }
 
@@ -317,16 +498,105 @@ private:
 // ---------------------------------------------------------------------------
 
 // One name for every region, or one a region.
-std::vector<std::string> namesArg(const py::handle& obj) {
-    std::vector<std::string> out;
+// One name for every region, or one a region: each distinct name kept once
+// (the database then looks it up once a call of a thread), ids[i] naming
+// region i (one id for all when one name was given).
+struct Names {
+    std::vector<std::string> distinct;
+    std::vector<uint32_t> ids;
+};
+
+// A slot of a small cache: the top 6 bits of a hash.
+size_t slotOf(uint64_t key) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+// The names of a NumPy array of str (UCS-4 items padded with zeros), read
+// in place: false, with nothing taken, when it holds another kind of item
+// or a name that is not ASCII (the general way then takes it).
+bool namesFromArray(const py::handle& obj, Names& out) {
+    if (!PyObject_CheckBuffer(obj.ptr()) || py::isinstance<py::bytes>(obj))
+        return false;
+    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(obj).request();
+    if (info.ndim != 1 || info.format.empty() || info.format.back() != 'w' || info.itemsize % 4)
+        return false;
+    const size_t chars = static_cast<size_t>(info.itemsize / 4);
+    // The items seen, by their bytes: a hash of them picks the slot.
+    struct Seen {
+        const char* item = nullptr;
+        uint32_t id = 0;
+    };
+    std::array<Seen, 64> seen{};
+    std::unordered_map<std::string, uint32_t> byText;
+    std::string name;
+    const char* base = static_cast<const char*>(info.ptr);
+    out.ids.reserve(static_cast<size_t>(info.shape[0]));
+    for (py::ssize_t i = 0; i < info.shape[0]; ++i) {
+        const char* item = base + i * info.strides[0];
+        uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (size_t k = 0; k < static_cast<size_t>(info.itemsize); ++k)
+            h = (h ^ static_cast<unsigned char>(item[k])) * 1099511628211ull;
+        Seen& sl = seen[slotOf(h)];
+        if (!sl.item || std::memcmp(sl.item, item, static_cast<size_t>(info.itemsize)) != 0) {
+            name.clear();
+            for (size_t k = 0; k < chars; ++k) {
+                uint32_t c;
+                std::memcpy(&c, item + 4 * k, 4);
+                if (c == 0)
+                    break;
+                if (c >= 128) {
+                    out = Names();
+                    return false;
+                }
+                name.push_back(static_cast<char>(c));
+            }
+            const auto [it, fresh] =
+                byText.try_emplace(name, static_cast<uint32_t>(out.distinct.size()));
+            if (fresh)
+                out.distinct.push_back(name);
+            sl = Seen{item, it->second};
+        }
+        out.ids.push_back(sl.id);
+    }
+    return true;
+}
+
+Names namesArg(const py::handle& obj) {
+    Names out;
     if (py::isinstance<py::str>(obj)) {
-        out.emplace_back(utf8(obj));
+        out.distinct.emplace_back(utf8(obj));
+        out.ids.push_back(0);
         return out;
     }
-    for (const py::handle item : py::iter(obj)) {
-        if (!py::isinstance<py::str>(item))
-            raise(PyExc_TypeError, "names must be str");
-        out.emplace_back(utf8(item));
+    if (namesFromArray(obj, out))
+        return out;
+    // Held in a list or tuple, so that an object seen stays the one it was.
+    PyObject* fast = PySequence_Fast(obj.ptr(), "names must be str or a sequence of str");
+    if (!fast)
+        throw py::error_already_set();
+    const py::object items = py::reinterpret_steal<py::object>(fast);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+    out.ids.reserve(static_cast<size_t>(n));
+    // The same object again is known by its address; another one by its text.
+    struct Seen {
+        PyObject* obj = nullptr;
+        uint32_t id = 0;
+    };
+    std::array<Seen, 64> seen{};  // slots: the top 6 bits of a hash
+    std::unordered_map<std::string, uint32_t> byText;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_ITEMS(fast)[i];
+        Seen& s = seen[slotOf(reinterpret_cast<uintptr_t>(item))];
+        if (s.obj != item) {
+            if (!PyUnicode_Check(item))
+                raise(PyExc_TypeError, "names must be str");
+            const auto [it, fresh] =
+                byText.try_emplace(utf8(item), static_cast<uint32_t>(out.distinct.size()));
+            if (fresh)
+                out.distinct.push_back(it->first);
+            s = Seen{item, it->second};
+        }
+        out.ids.push_back(s.id);
     }
     return out;
 }
@@ -365,20 +635,37 @@ std::vector<int64_t> coordsArg(const py::handle& obj) {
                 raise(PyExc_TypeError, "coordinates must fit in 64 signed bits");
         }
     }
+    // A list or tuple of ints, the usual argument, read straight; anything
+    // else (or an int out of range) the general way, which raises as it
+    // should.
+    if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
+        PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
+        out.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n && PyLong_CheckExact(items[i]); ++i) {
+            const long long v = PyLong_AsLongLong(items[i]);
+            if (v == -1 && PyErr_Occurred()) {
+                PyErr_Clear();
+                break;
+            }
+            out.push_back(static_cast<int64_t>(v));
+        }
+        if (out.size() == static_cast<size_t>(n))
+            return out;
+        out.clear();
+    }
     return obj.cast<std::vector<int64_t>>();
 }
 
-struct Batch {
-    std::vector<std::string> names;
-    std::vector<int64_t> from, to;
-};
-
 Batch batchArgs(const py::handle& names, const py::handle& from, const py::handle& to) {
-    Batch b{namesArg(names), coordsArg(from), coordsArg(to)};
-    if (b.from.size() != b.to.size() || (b.names.size() != 1 && b.names.size() != b.from.size()))
+    Names n = namesArg(names);
+    Batch b{std::move(n.distinct), coordsArg(from), coordsArg(to), {}};
+    const size_t count = b.from.size();
+    if (count != b.to.size() || (n.ids.size() != 1 && n.ids.size() != count))
         raise(PyExc_ValueError, "names, starts and ends must be of one length");
-    if (b.names.empty())
-        b.names.emplace_back();
+    b.nameOf.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        b.nameOf[i] = b.names[n.ids[n.ids.size() == 1 ? 0 : i]].c_str();
     return b;
 }
 
@@ -390,31 +677,52 @@ py::list fetchList(Database& db, const py::handle& names, const py::handle& from
                    const py::handle& to, bool gap, std::optional<unsigned> threads) {
     db.db();
     const Batch b = batchArgs(names, from, to);
-    // Each thread's letters of a round, made str objects in order after it.
-    struct Part {
-        std::string letters;
-        std::vector<size_t> ends;
-    };
-    const unsigned t = threadsArg(threads);
-    std::vector<Part> parts(t);
     py::list out(b.from.size());
-    size_t made = 0;
     db.fetchMany(
-        b.names, b.from, b.to, gap, t,
-        [&](size_t, const std::string& s, unsigned k) {
-            parts[k].letters += s;
-            parts[k].ends.push_back(parts[k].letters.size());
+        b, gap, threadsArg(threads),
+        [&](Chunk& c, size_t lo, size_t hi) {
+            c.dropMade();
+            c.letters.clear();
+            c.made.resize(hi - lo);
+            for (size_t i = lo; i < hi; ++i) {
+                const uint64_t n = b.span(i);
+                if (n > kMadeAhead)
+                    continue;
+                Chunk::Made& m = c.made[i - lo];
+                m.str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+                if (!m.str)
+                    throw py::error_already_set();
+                m.data = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(m.str));
+                m.room = static_cast<size_t>(n);
+            }
         },
-        [&] {
-            for (Part& p : parts) {
-                size_t at = 0;
-                for (const size_t end : p.ends) {
-                    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(made++),
-                                    asciiStr(p.letters.data() + at, end - at).release().ptr());
-                    at = end;
+        [](size_t i, const char* p, size_t n, Chunk& c) {
+            Chunk::Made& m = c.made[i % kChunk];  // chunks start at multiples of kChunk
+            if (m.str) {
+                // Never more letters than positions in the range.
+                m.size = std::min(n, m.room);
+                std::memcpy(m.data, p, m.size);
+            } else {
+                m.at = c.letters.size();
+                m.size = n;
+                c.letters.append(p, n);
+            }
+        },
+        [&](Chunk& c, size_t lo) {
+            for (size_t k = 0; k < c.made.size(); ++k) {
+                Chunk::Made& m = c.made[k];
+                PyObject* str = m.str;
+                if (str) {
+                    m.str = nullptr;
+                    if (m.size != m.room &&
+                        PyUnicode_Resize(&str, static_cast<Py_ssize_t>(m.size)) < 0) {
+                        Py_XDECREF(str);
+                        throw py::error_already_set();
+                    }
+                } else {
+                    str = asciiStr(c.letters.data() + m.at, m.size).release().ptr();
                 }
-                p.letters.clear();
-                p.ends.clear();
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(lo + k), str);
             }
         });
     return out;
@@ -430,26 +738,30 @@ py::array_t<uint8_t> fetchArray(Database& db, const py::handle& names, const py:
     const size_t count = b.from.size();
     size_t width = 0;
     for (size_t i = 0; i < count; ++i) {
-        const int64_t a = std::max<int64_t>(b.from[i], 1), z = std::max<int64_t>(b.to[i], 1);
-        const size_t w = static_cast<size_t>((a <= z ? z - a : a - z) + 1);
+        const size_t w = static_cast<size_t>(b.span(i));
         if (i == 0)
             width = w;
         else if (w != width)
             raise(PyExc_ValueError, "the windows must all be of one width");
     }
+    // Each row written whole by the thread that reads it: the array's pages
+    // are first touched on the reading threads.
     py::array_t<uint8_t> out({count, width});
     uint8_t* base = out.mutable_data();
-    std::memset(base, static_cast<unsigned char>(fill[0]), count * width);
-    db.fetchMany(b.names, b.from, b.to, gap, threadsArg(threads),
-                 [&](size_t i, const std::string& s, unsigned) {
-        // A window cut by the end of its sequence keeps the fill there (on
-        // the reverse strand, at its start: the letters are its last ones).
-        uint8_t* row = base + i * width;
-        const size_t n = std::min(s.size(), width);
-        const bool reverse = b.from[i] > b.to[i];
-        std::memcpy(row + (reverse ? width - n : 0), s.data(), n);
-        return false;
-    }, [] {});
+    const unsigned char pad = static_cast<unsigned char>(fill[0]);
+    db.fetchMany(
+        b, gap, threadsArg(threads), [](Chunk&, size_t, size_t) {},
+        [&](size_t i, const char* p, size_t size, Chunk&) {
+            // A window cut by the end of its sequence holds the fill there
+            // (on the reverse strand, at its start: the letters are its
+            // last ones).
+            uint8_t* row = base + i * width;
+            const size_t n = std::min(size, width);
+            const bool reverse = b.from[i] > b.to[i];
+            std::memcpy(row + (reverse ? width - n : 0), p, n);
+            std::memset(row + (reverse ? 0 : n), pad, width - n);
+        },
+        [](Chunk&, size_t) {});
     return out;
 }
 

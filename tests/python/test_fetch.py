@@ -1,6 +1,7 @@
 """Letters of the module against pyfaidx and pysam.FastaFile over random
 regions of a generated genome, both strands, plain and bgzip."""
 import random
+import subprocess
 
 import numpy as np
 import pyfaidx
@@ -75,6 +76,16 @@ def test_batch_equals_single_fetches_and_takes_arrays(genome, fresh_copy):
     assert db.fetch_many(np.array(names), np.array(ends, dtype=np.int32),
                          np.array(starts, dtype=np.uint32)) == \
         [db.fetch(n, b, a) for n, a, b in regs]
+    # a NumPy array of names read in place, also strided; names of another
+    # kind or beyond ASCII take the general way
+    every_other = np.array(names * 2)[::2]
+    assert db.fetch_many(every_other, (starts * 2)[::2], (ends * 2)[::2]) == \
+        [db.fetch(n, a, b) for n, a, b in zip((names * 2)[::2], (starts * 2)[::2],
+                                               (ends * 2)[::2])]
+    with pytest.raises(seqtools.UnknownName, match="chr\u00e9"):
+        db.fetch_many(np.array(["chr1", "chr\u00e9"]), [1, 1], [5, 5])
+    with pytest.raises(TypeError, match="names must be str"):
+        db.fetch_many(np.array([b"chr1", b"chr2"]), [1, 1], [5, 5])
     # one name for every region
     assert db.fetch_many("chr2", [1, 50, 9], [10, 40, 9]) == \
         [db.fetch("chr2", 1, 10), db.fetch("chr2", 50, 40), db.fetch("chr2", 9, 9)]
@@ -86,11 +97,72 @@ def test_batch_equals_single_fetches_and_takes_arrays(genome, fresh_copy):
                 [a + 9 for a in starts] * 4, threads=threads)] == \
             [db.fetch(n, a, a + 9) + "N" * (a + 9 - min(len(genome["seqs"][n]), a + 9))
              for n, a in zip(names * 4, starts * 4)]
+    # both strands mixed in one batch, over several chunks and threads
+    mixed = [(n, a, b) if k % 3 else (n, b, a) for k, (n, a, b) in enumerate(regs * 2)]
+    for threads in (1, 2):
+        assert db.fetch_many([r[0] for r in mixed], [r[1] for r in mixed],
+                             [r[2] for r in mixed], threads=threads) == \
+            [db.fetch(*r) for r in mixed]
     # a name missing deep in a batch, in another thread's part
     bad = names * 4
     bad[7000] = "chrZ"
     with pytest.raises(seqtools.UnknownName, match="chrZ not found"):
         db.fetch_many(bad, starts * 4, ends * 4, threads=3)
+
+
+@pytest.mark.parametrize("kind", ["plain", "bgzf"])
+def test_batch_ranges_cut_by_the_end_or_long(genome, fresh_copy, kind):
+    # A batch makes each short range's str before reading it and shortens it
+    # to what was read; long ranges take another way. Both, in one chunk and
+    # over several chunks and threads, against single fetches and the text.
+    db = seqtools.Database(fresh_copy(kind))
+    regs, truth = [], []
+    for name, s in genome["seqs"].items():
+        n = len(s)
+        for a, b, t in [(1, n + 50, s), (n - 3, n + 70000, s[-4:]), (n + 1, n + 9, ""),
+                        (n + 40, n - 2, revcomp(s[-3:])), (1, 10**9, s),
+                        (10**9, 1, revcomp(s)), (2, 5, s[1:5])]:
+            regs.append((name, a, b))
+            truth.append(t)
+    assert [db.fetch(*r) for r in regs] == truth
+    for times, threads in [(1, 1), (300, 1), (300, 2), (300, 3)]:
+        got = db.fetch_many([r[0] for r in regs] * times, [r[1] for r in regs] * times,
+                            [r[2] for r in regs] * times, threads=threads)
+        assert got == truth * times, (times, threads)
+
+
+def test_batch_coordinates_as_python_ints_of_any_kind(genome, fresh_copy):
+    db = seqtools.Database(fresh_copy())
+    want = [db.fetch("chr1", 1, 5), db.fetch("chr1", 1, 1), db.fetch("chr1", 3, 9)]
+    for starts, ends in [([1, True, np.int64(3)], (5, 1, 9)), ((1, 1, 3), [5, True, 9])]:
+        assert db.fetch_many("chr1", starts, ends) == want
+    for bad in ([1.5], [2**70], ["1"], [None], [1, 2**64]):
+        with pytest.raises(RuntimeError):
+            db.fetch_many("chr1", bad, [5] * len(bad))
+
+
+def test_batch_over_a_damaged_block_raises_on_any_thread(tmp_path):
+    # The read that meets the damage may run on another thread of the batch:
+    # its failure is raised here, as the first thread's would be.
+    rng = random.Random(5)
+    plain = tmp_path / "g.fa"
+    with open(plain, "w") as f:
+        for i in range(3):
+            s = "".join(rng.choices("ACGT", k=300000))
+            f.write(f">s{i}\n" + "".join(s[p:p + 60] + "\n" for p in range(0, len(s), 60)))
+    with open(tmp_path / "g.fa.gz", "wb") as out:
+        subprocess.run(["bgzip", "-c", str(plain)], stdout=out, check=True)
+    data = bytearray((tmp_path / "g.fa.gz").read_bytes())
+    for k in range(len(data) // 2, len(data) // 2 + 200):
+        data[k] ^= 0x55
+    (tmp_path / "g.fa.gz").write_bytes(bytes(data))
+    regs = [(f"s{i}", a, a + 99) for i in range(3) for a in range(1, 299000, 97)]
+    for threads in (1, 2, 3):
+        db = seqtools.Database(tmp_path / "g.fa.gz")
+        with pytest.raises(RuntimeError, match="a block is corrupt"):
+            db.fetch_many([r[0] for r in regs], [r[1] for r in regs], [r[2] for r in regs],
+                          threads=threads)
+        assert db.fetch("s0", 1, 5) == db.fetch_many("s0", [1], [5])[0]
 
 
 def test_fetch_array_gives_windows_filled_past_the_end(genome, fresh_copy):
@@ -128,6 +200,29 @@ def test_ig_database_and_index_file_argument(genome, tmp_path):
     assert index.exists()
     via_index = seqtools.Database(index)
     assert via_index.fetch("chr3", 200, 101) == revcomp(seqs["chr3"][100:200])
+
+
+def test_batch_over_an_index_naming_two_files(genome, tmp_path):
+    # Regions of the two files in turn, over several chunks and threads.
+    from conftest import write_fasta
+    seqs = genome["seqs"]
+    names = list(seqs)
+    lines = []
+    for part, chosen in (("a", names[::2]), ("b", names[1::2])):
+        path = tmp_path / f"{part}.fa"
+        write_fasta(path, {n: seqs[n] for n in chosen})
+        db = seqtools.Database(path)
+        db.names()  # every name found: the index is written at close
+        db.close()
+        lines += (tmp_path / f"{part}.fa.idx").read_text().splitlines()
+    both = tmp_path / "both.idx"
+    both.write_text("".join(line + "\n" for line in sorted(lines, key=lambda l: l.split("\t")[1])))
+    regs = regions(seqs, 3000, seed=4)
+    want = [seqs[n][a - 1:b] for n, a, b in regs]
+    for threads in (1, 2):
+        db = seqtools.Database(both)
+        assert db.fetch_many([r[0] for r in regs], [r[1] for r in regs], [r[2] for r in regs],
+                             threads=threads) == want
 
 
 def test_index_written_at_close_and_refreshed_when_stale(genome, fresh_copy):
