@@ -919,6 +919,8 @@ extraction::Settings extractSettings(std::optional<long> xl, std::optional<long>
         s.naming = NamingMode::kRegion;
     else
         raise(PyExc_ValueError, "naming must be None, 'u', 'i1', 'i2' or 'ir'");
+    if (bed && forms.regions)
+        raise(PyExc_ValueError, "bed does not apply to regions (a region list)");
     s.complement = complement;
     s.gap = gap;
     s.bed = bed;

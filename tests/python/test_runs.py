@@ -87,6 +87,8 @@ def test_extract_failures_raise(genome, tmp_path):
         seqtools.extract(["chr1 1 10"], tmp_path / "db.fa", output=Broken())
     with pytest.raises(ValueError):
         seqtools.extract(["chr1 1 10"], tmp_path / "db.fa", naming="i3")
+    with pytest.raises(ValueError, match="bed"):
+        seqtools.extract(["chr1:1-10"], tmp_path / "db.fa", regions=True, bed=True)
 
 
 @pytest.mark.parametrize("flags,kwargs", [
