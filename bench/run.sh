@@ -963,7 +963,7 @@ if [ "$CONTENTION" = 1 ] && have taskset; then
     fi
     [ "$HAVE_SEQRECAST" = 0 ] || CONT_PAIRS+=("seqrecast genome.ig -n 70"$'\t'"$PIN '$SEQRECAST' genome.ig -n 70 > /dev/null"$'\t'"$PIN '$SEQRECAST' -threads 1 genome.ig -n 70 > /dev/null")
     # From a pipe, which the default reads ahead on the second core.
-    [ "$HAVE_SEQRECAST" = 0 ] || CONT_PAIRS+=("cat genome.ig | seqrecast - -n 70"$'\t'"$PIN sh -c \"cat genome.ig | '$SEQRECAST' - -n 70 > /dev/null\""$'\t'"$PIN sh -c \"cat genome.ig | '$SEQRECAST' -threads 1 - -n 70 > /dev/null\"")
+    [ "$HAVE_SEQRECAST" = 0 ] || CONT_PAIRS+=("seqrecast - -n 70, from a pipe (cat genome.ig)"$'\t'"$PIN sh -c \"cat genome.ig | '$SEQRECAST' - -n 70 > /dev/null\""$'\t'"$PIN sh -c \"cat genome.ig | '$SEQRECAST' -threads 1 - -n 70 > /dev/null\"")
     cont_workload() {  # workload-name cpu-of-busy-1 cpu-of-busy-2 (none: quiet)
         local pids=() c line lab def one
         wl_reset

@@ -83,7 +83,7 @@ void WorkQueue::helperLoop() {
     }
 }
 
-bool WorkQueue::wait(Ticket t, Meanwhile meanwhile) {
+bool WorkQueue::wait(Ticket t) {
     std::unique_lock<std::mutex> lock(m_);
     const auto it = entries_.find(t);
     if (it == entries_.end())
@@ -96,14 +96,10 @@ bool WorkQueue::wait(Ticket t, Meanwhile meanwhile) {
     while (e.state != State::kDone) {
         // The helper runs this one: the caller runs the next meanwhile.
         Ticket other;
-        Entry* o = meanwhile == Meanwhile::kRunNext ? nextQueued(other) : nullptr;
-        if (o != nullptr)
+        if (Entry* o = nextQueued(other))
             run(*o, 0, lock);
         else
-            ran_.wait(lock, [&] {
-                return e.state == State::kDone ||
-                       (meanwhile == Meanwhile::kRunNext && !queue_.empty());
-            });
+            ran_.wait(lock, [&] { return e.state == State::kDone || !queue_.empty(); });
     }
     const std::exception_ptr error = e.error;
     entries_.erase(it);

@@ -3,15 +3,12 @@
 // the helper has not started when the caller needs it runs on the caller
 // instead, so a busy machine that keeps the helper off its core costs the
 // caller no waiting; while the helper runs the job it needs, the caller runs
-// the next unstarted one (unless told to sleep), and sleeps on the queue
-// only when there is none.
+// the next unstarted one, and sleeps on the queue only when there is none.
 // With one thread there is no helper at all: every job runs on the caller,
 // when its outcome is asked for.
 //
-// One thread owns a queue: it alone submits, waits, takes and cancels. Two
-// jobs may run at once. Jobs start in the order submitted, so a job may wait
-// for one submitted before it to finish, provided the caller waits for such
-// jobs in that order too; never for a later one.
+// One thread owns a queue: it alone submits, waits, takes and cancels. Jobs
+// must not depend on each other's order, since two may run at once.
 #pragma once
 
 #include <condition_variable>
@@ -40,16 +37,11 @@ public:
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
-    // What the caller does while the helper runs the job it waits for: run
-    // the next unstarted job, or sleep (for jobs that must run in turn, so
-    // that a later one would only keep the caller from the earlier's outcome).
-    enum class Meanwhile { kRunNext, kSleep };
-
     Ticket submit(Job job);
     // Returns once the job has run, running it here if the helper has not
     // started it; an exception it threw is thrown here. False when the job
     // was cancelled (or its outcome already taken).
-    bool wait(Ticket t, Meanwhile meanwhile = Meanwhile::kRunNext);
+    bool wait(Ticket t);
     // The outcome of the oldest job whose outcome is not taken: wait() on it.
     // False when there is none.
     bool take();

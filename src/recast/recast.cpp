@@ -1,7 +1,5 @@
 #include "recast/recast.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -10,11 +8,9 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "io/aheadinput.h"
 #include "io/bgzf.h"
 #include "io/gzstream.h"
 #include "io/parallel.h"
@@ -24,8 +20,6 @@ namespace recast {
 
 namespace {
 
-using blockio::AheadInput;
-using blockio::CancellableFd;
 using blockio::Input;
 using blockio::Output;
 using blockio::Piece;
@@ -473,37 +467,8 @@ int convert(const Settings& settings, Input& in, Output& out, const std::string&
 }
 
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
-            std::FILE* messages, const Reading& reading) {
-    // A regular file is read ahead by the kernel already: a thread of our own
-    // measured no faster there, and slower when another program takes its
-    // core. A pipe's writer runs on while the helper drains it.
-    struct stat st;
-    const bool regular = ::fstat(inFd, &st) == 0 && S_ISREG(st.st_mode);
-    const unsigned threads = reading.threads != 0 ? reading.threads
-                             : regular             ? 1
-                                                   : parallel::defaultThreads();
+            std::FILE* messages) {
     Output out(outFd, blockio::kConverterBlockSize);
-    if (threads >= 2) {
-        // Without the memory for the chunks, or the pipe that calls reads
-        // off, the run reads as with one thread.
-        std::unique_ptr<CancellableFd> raw;
-        std::unique_ptr<gzstream::Decoder> decoded;
-        std::unique_ptr<AheadInput> in;
-        try {
-            raw.reset(new CancellableFd(inFd));
-            decoded.reset(new gzstream::Decoder(*raw));
-            in.reset(new AheadInput(*decoded, raw.get(), std::max<size_t>(reading.chunkSize, 1)));
-        } catch (const std::bad_alloc&) {
-        } catch (const std::system_error&) {
-        }
-        if (in) {
-            in->readFirst();
-            // A compressed input is inflated ahead by threads of its own.
-            if (!decoded->compressed())
-                in->readAhead();
-            return Converter<AheadInput>(settings, *in, out, inputName, messages).run();
-        }
-    }
     blockio::FdSource raw(inFd);
     gzstream::Decoder decoded(raw);
     Input in(decoded, blockio::kConverterBlockSize);

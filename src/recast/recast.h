@@ -53,21 +53,13 @@ struct Settings {
 int convert(const Settings& settings, blockio::Input& in, blockio::Output& out,
             const std::string& inputName, std::FILE* messages);
 
-// How the descriptor form of convert reads.
-struct Reading {
-    // 1 reads on the calling thread, in blocks of kConverterBlockSize; 2
-    // reads ahead on a thread of its own, in chunks of chunkSize, while the
-    // calling thread converts. 0: parallel::defaultThreads().
-    unsigned threads = 0;
-    // Large, so that the threads rarely wait for each other; the tests make
-    // it small so that chunk edges fall everywhere.
-    size_t chunkSize = 1 << 20;
-};
-
-// The same over two open descriptors; a gzip input is inflated on the way
-// (gzstream). The output is the same whatever the reading.
+// The same over two open descriptors, read on the calling thread (the
+// system reads a file ahead already, and a thread reading a pipe ahead
+// measured slower, even on an idle machine: the pipe's writer wants a core
+// too); a gzip input is inflated on the way (gzstream), on a second thread
+// where the run has one.
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
-            std::FILE* messages, const Reading& reading = Reading());
+            std::FILE* messages);
 
 // Reports a failed write of the output, with its errno and, when given,
 // the name of the output file, and returns kExitBadOutput.

@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "io/parallel.h"
@@ -155,61 +151,6 @@ TEST(WorkQueue, TheCallerRunsWhatTheHelperHasNotStarted) {
     EXPECT_EQ(firstWorker.load(), 1u);
     for (unsigned w : worker)
         EXPECT_LT(w, 2u);
-}
-
-// Told to sleep, the caller waits out the helper's job and leaves the later
-// ones queued.
-TEST(WorkQueue, ACallerToldToSleepRunsNoOtherJob) {
-    WorkQueue q(2);
-    std::promise<void> started, release;
-    std::shared_future<void> go = release.get_future().share();
-    const WorkQueue::Ticket held = q.submit([&](unsigned) {
-        started.set_value();
-        go.wait();
-    });
-    started.get_future().wait();
-    std::atomic<int> later{0};
-    for (int i = 0; i < 3; ++i)
-        q.submit([&later](unsigned) { ++later; });
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        release.set_value();
-    });
-    EXPECT_TRUE(q.wait(held, WorkQueue::Meanwhile::kSleep));
-    releaser.join();
-    while (q.take()) {
-    }
-    EXPECT_EQ(later.load(), 3);
-}
-
-// Jobs that each wait for the one before to finish (reads in turn), waited
-// for in order by a caller that sleeps meanwhile or runs the next: none
-// waits for ever, and they finish in turn.
-TEST_P(WorkQueueThreads, JobsInTurnNeverWaitForEachOtherForEver) {
-    for (int round = 0; round < 200; ++round) {
-        WorkQueue q(GetParam());
-        std::mutex m;
-        std::condition_variable turn;
-        int next = 0;
-        std::vector<int> order;
-        std::vector<WorkQueue::Ticket> t;
-        const int jobs = 1 + round % 9;
-        for (int i = 0; i < jobs; ++i)
-            t.push_back(q.submit([&, i](unsigned) {
-                std::unique_lock<std::mutex> lock(m);
-                turn.wait(lock, [&] { return next == i; });
-                order.push_back(i);
-                ++next;
-                turn.notify_all();
-            }));
-        const auto meanwhile =
-            round % 2 == 0 ? WorkQueue::Meanwhile::kSleep : WorkQueue::Meanwhile::kRunNext;
-        for (int i = 0; i < jobs; ++i)
-            ASSERT_TRUE(q.wait(t[i], meanwhile));
-        ASSERT_EQ(order.size(), static_cast<size_t>(jobs));
-        for (int i = 0; i < jobs; ++i)
-            ASSERT_EQ(order[i], i);
-    }
 }
 
 // Rounds of random work: submissions, takes, waits out of order, failures,

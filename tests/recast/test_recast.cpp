@@ -108,8 +108,7 @@ private:
 };
 
 Outcome convert(const std::string& input, const Settings& how = settings(),
-                Source source = Source::kFile, Fault fault = Fault::kNone,
-                const recast::Reading& reading = recast::Reading()) {
+                Source source = Source::kFile, Fault fault = Fault::kNone) {
     // One directory for every run: removing one costs more than most runs.
     static const testutil::TempDir dir;
     const std::string inPath = dir.file("in.ig"), outPath = dir.file("out.fa");
@@ -126,11 +125,9 @@ Outcome convert(const std::string& input, const Settings& how = settings(),
     Outcome r;
     if (source != Source::kFile) {
         const PipeSource pipe(input, source == Source::kHeldPipe);
-        r.status =
-            recast::convert(how, pipe.fd(), fileno(out.get()), "in.ig", log.get(), reading);
+        r.status = recast::convert(how, pipe.fd(), fileno(out.get()), "in.ig", log.get());
     } else {
-        r.status =
-            recast::convert(how, fileno(in.get()), fileno(out.get()), "in.ig", log.get(), reading);
+        r.status = recast::convert(how, fileno(in.get()), fileno(out.get()), "in.ig", log.get());
     }
     log.reset();  // closing it leaves the text in messages
     r.messages.assign(messages, size);
@@ -443,27 +440,6 @@ public:
     LevelLimit& operator=(const LevelLimit&) = delete;
 };
 
-recast::Reading reading(unsigned threads, size_t chunkSize = recast::Reading().chunkSize) {
-    recast::Reading r;
-    r.threads = threads;
-    r.chunkSize = chunkSize;
-    return r;
-}
-
-// The calling thread alone, then a reader thread with chunks of the usual
-// size, and with chunks so small that their edges fall everywhere and long
-// lines come in pieces.
-struct ReadingCase {
-    const char* label;
-    recast::Reading how;
-};
-const ReadingCase kReadings[] = {
-    {"one thread", reading(1)},
-    {"two threads", reading(2)},
-    {"two threads, chunks of 4096", reading(2, 4096)},
-    {"two threads, chunks of 7", reading(2, 7)},
-};
-
 // A gzip member of text, made by zlib.
 std::string gzipped(const std::string& text) {
     return testutil::deflated(text, 15 + 16);
@@ -529,7 +505,7 @@ std::vector<Settings> sameSettings(bool large) {
 
 class RecastLevel : public ::testing::TestWithParam<simd::Level> {};
 
-TEST_P(RecastLevel, GivesTheScalarOutputOfOneThreadWhateverTheReading) {
+TEST_P(RecastLevel, GivesTheScalarOutputFromAFileAndFromAPipe) {
     const simd::Level level = GetParam();
     if (simd::level() < level)
         GTEST_SKIP() << "neither this processor nor this build has the level";
@@ -541,21 +517,15 @@ TEST_P(RecastLevel, GivesTheScalarOutputOfOneThreadWhateverTheReading) {
             Outcome want;
             {
                 const LevelLimit scalar(simd::kScalar);
-                want = convert(c.input, how, Source::kFile, Fault::kNone, reading(1));
+                want = convert(c.input, how);
             }
             const LevelLimit limit(level);
-            for (const ReadingCase& r : kReadings) {
-                // Chunks of a few bytes are for the short texts.
-                if (c.large && r.how.chunkSize < 64)
-                    continue;
-                for (Source source : {Source::kFile, Source::kPipe}) {
-                    SCOPED_TRACE(std::string(r.label) +
-                                 (source == Source::kFile ? ", from a file" : ", from a pipe"));
-                    const Outcome got = convert(c.input, how, source, Fault::kNone, r.how);
-                    EXPECT_EQ(got.status, want.status);
-                    EXPECT_EQ(got.messages, want.messages);
-                    EXPECT_TRUE(got.out == want.out) << "output differs";
-                }
+            for (Source source : {Source::kFile, Source::kPipe}) {
+                SCOPED_TRACE(source == Source::kFile ? "from a file" : "from a pipe");
+                const Outcome got = convert(c.input, how, source);
+                EXPECT_EQ(got.status, want.status);
+                EXPECT_EQ(got.messages, want.messages);
+                EXPECT_TRUE(got.out == want.out) << "output differs";
             }
         }
     }
@@ -577,10 +547,10 @@ INSTANTIATE_TEST_SUITE_P(Recast, RecastLevel,
                          ::testing::Values(simd::kScalar, simd::kSse2, simd::kAvx2), levelName);
 
 // ---------------------------------------------------------------------------
-// A reader thread: failures, and runs that end before their input
+// Failures, and runs that end before their input
 // ---------------------------------------------------------------------------
 
-TEST(RecastReading, FailuresAndEarlyEndsAreTheSameWithEitherReading) {
+TEST(RecastReading, FailuresAndEarlyEndsFromFilesAndPipes) {
     struct Case {
         const char* label;
         std::string input;
@@ -594,8 +564,8 @@ TEST(RecastReading, FailuresAndEarlyEndsAreTheSameWithEitherReading) {
         {"ReadFails", big, Source::kFile, Fault::kRead, 10, failure("read input", EBADF)},
         {"WriteFailsFromAFile", big, Source::kFile, Fault::kWrite, 20,
          failure("write output", EBADF)},
-        // The writer of the pipe never closes it: a reader waiting for more
-        // is called off when the run ends.
+        // The writer of the pipe never closes it: the run ends without
+        // waiting for more.
         {"WriteFailsFromAPipeLeftOpen", big, Source::kHeldPipe, Fault::kWrite, 20,
          failure("write output", EBADF)},
         {"NotSequenceTextFromAPipeLeftOpen", "ACGT\n" + big, Source::kHeldPipe, Fault::kNone, 3,
@@ -609,14 +579,11 @@ TEST(RecastReading, FailuresAndEarlyEndsAreTheSameWithEitherReading) {
          kCrOnly},
     };
     for (const Case& c : cases) {
-        for (const ReadingCase& r : kReadings) {
-            SCOPED_TRACE(std::string(c.label) + ", " + r.label);
-            const Outcome got = convert(c.input, settings(), c.source, c.fault, r.how);
-            EXPECT_EQ(got.status, c.status);
-            EXPECT_EQ(got.messages, c.messages);
-            EXPECT_EQ(got.out, "");
-        }
+        SCOPED_TRACE(c.label);
+        const Outcome got = convert(c.input, settings(), c.source, c.fault);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.messages, c.messages);
+        EXPECT_EQ(got.out, "");
     }
 }
-
 }  // namespace
