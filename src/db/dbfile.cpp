@@ -18,6 +18,8 @@ namespace seqdb {
 
 namespace {
 std::atomic<bool> mappingAllowed{true};
+// Larger than the last-level cache of most processors.
+constexpr int64_t kCacheSized = 64 << 20;
 }  // namespace
 
 void FileSource::allowMapping(bool allow) {
@@ -30,6 +32,8 @@ FileSource::FileSource(int fd) : fd_(fd) {
         map_.reset(new MappedFile(fd, static_cast<int64_t>(st.st_size)));
         if (!map_->mapped())
             map_.reset();
+        else
+            cacheSized_ = map_->size() <= kCacheSized;
     }
     // Mapped, a read costs a copy: an announced stretch is only asked of
     // the memory caches (see prefetch()), nothing is read ahead.
@@ -50,10 +54,12 @@ void FileSource::prefetch(int64_t first, int64_t last) {
 
 ssize_t FileSource::copyMapped(char* buf, size_t n, int64_t pos) {
     const size_t k = std::min(n, static_cast<size_t>(map_->size() - pos));
-    // A zero byte may be one past a new end of the file, in the page that
-    // holds that end: believed only while the file still reaches it.
+    // Past a new end of the file, the page that holds it reads as zeros and
+    // every later page faults: a copy that reaches past a new end without
+    // faulting ends in that page, on a zero. So a last byte of zero is
+    // believed only while the file still reaches it.
     if (map_->copy(buf, pos, k) &&
-        (!std::memchr(buf, 0, k) || map_->reaches(pos + static_cast<int64_t>(k))))
+        (buf[k - 1] != 0 || map_->reaches(pos + static_cast<int64_t>(k))))
         return static_cast<ssize_t>(k);
     // Cut short: pread tells where the file ends now.
     map_.reset();

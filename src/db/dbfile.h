@@ -63,7 +63,10 @@ public:
     ~FileSource() override;
     ssize_t readAt(char* buf, size_t n, int64_t pos) override;
     void prefetch(int64_t first, int64_t last) override;
-    bool readsAhead() const override { return ahead_ != nullptr || map_ != nullptr; }
+    // A mapped file larger than the processor's caches has its rows' bytes
+    // asked for ahead; a smaller one stays in them, and the rows read
+    // ahead would cost more than they save.
+    bool readsAhead() const override { return ahead_ != nullptr || (map_ && !cacheSized_); }
 
     // False: no file is mapped, so that the pread path stays tested.
     static void allowMapping(bool allow);
@@ -76,6 +79,7 @@ private:
 
     int fd_;
     std::unique_ptr<MappedFile> map_;
+    bool cacheSized_ = false;  // mapped, and small enough to stay in the caches
     std::unique_ptr<ReadAhead> ahead_;
 };
 
