@@ -717,6 +717,8 @@ void CDb::distrust(const std::string& file) {
     impl->clearInfo();
     impl->fai.proven.clear();
     impl->fai.ends.clear();
+    // What was proven of the .fai goes with them, its listing every header too.
+    impl->fai.complete = -1;
     impl->scans[file] = Impl::ScanState();
     // A copy of one of its names that another file holds may be the one
     // to use now.

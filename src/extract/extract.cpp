@@ -272,8 +272,8 @@ bool readThreads(const ARGMAP& args) {
 }
 
 // The message when the output would be a file the run reads or writes
-// besides: opening it would truncate the map, the database or its index
-// before a line is read. Empty when it is none of them.
+// besides: opening it would truncate the map, the database or one of its
+// indexes before a line is read. Empty when it is none of them.
 std::string outputClash(const char* mapName, const std::string& dbName, const char* outName,
                         const std::string& indexPath) {
     const cli::OutputCheck out(outName);
@@ -283,6 +283,9 @@ std::string outputClash(const char* mapName, const std::string& dbName, const ch
         return out.sameFile("the map", mapName);
     if (out.isFile(dbName))
         return out.sameFile("the database", dbName);
+    // The samtools index beside the database is read, never written.
+    if (out.isFile(dbName + ".fai"))
+        return out.sameFile("the sequence index", dbName + ".fai");
     // The run replaces a compressed file's block index at its end, which
     // would take the output's place.
     auto atBlockIndex = [&out](const std::string& file) {

@@ -237,6 +237,18 @@ std::vector<RefCase> cases() {
          "a link to other.idx, which this run did not read as an index of its database; remove "
          "the link to let one be written\n",
          {}},
+        {"OutputOntoTheFaiIsRefused", [](const TempDir& d) { faidx(d); },
+         {"m", "ref/g.fa", "ref/g.fa.fai"}, false,
+         "extract: output 'ref/g.fa.fai' is the same file as the sequence index 'ref/g.fa.fai'\n",
+         {}, 40},
+        {"OutputOntoALinkToTheFaiIsRefused",
+         [](const TempDir& d) {
+             faidx(d);
+             ::symlink("../ref/g.fa.fai", d.file("own/out").c_str());
+         },
+         {"-r", "chr1:1-3", "-o", "own/out", "ref/g.fa"}, false,
+         "extract: output 'own/out' is the same file as the sequence index 'ref/g.fa.fai'\n", {},
+         40},
         {"OutputOntoTheIndexElsewhereIsRefused", nullptr,
          {"-idx", "own/g.idx", "m", "ref/g.fa", "own/g.idx"}, false,
          "extract: output 'own/g.idx' is the same file as the index 'own/g.idx'\n", {}, 40},
