@@ -173,6 +173,9 @@ public:
     // file's are fetched into the memory caches). Only a hint: nothing is
     // searched for or reported.
     void prefetch(const char* name, long from, long to);
+    // How many regions ahead of their reading prefetch() is best told of:
+    // enough for their bytes to be read (or inflated) meanwhile.
+    static constexpr size_t kRegionsAhead = 24;
     // True when prefetch() can start work: the open file is plain, or
     // compressed with a second thread to inflate its blocks.
     bool readsAhead() const;

@@ -1183,9 +1183,7 @@ long CDb::appendRange(const char* name, const CLP& e, SequenceState& st, long fr
 
 size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const int64_t* to,
                          size_t n, std::string& letters, std::vector<size_t>& ends, bool gap) {
-    // The regions whose bytes are announced ahead of their reading (the
-    // rows extract reads ahead).
-    constexpr size_t kAhead = 24;
+    constexpr size_t kAhead = kRegionsAhead;
     // The entries found in this call, by the pointer that named them (a
     // slot holds the last name that fell to it): valid while no state was
     // dropped, the entry still names the header its state was made for and

@@ -1356,7 +1356,7 @@ namespace {
 
 // Rows read this far ahead of the one being extracted, so that the bytes
 // they need are read (or their compressed blocks inflated) meanwhile.
-constexpr size_t kRowsAhead = 24;
+constexpr size_t kRowsAhead = CDb::kRegionsAhead;
 
 // The rest of the map, read ahead of the extraction. Bad-row messages wait
 // until the rows before them are done, so that the messages come out in the
