@@ -243,6 +243,25 @@ public:
     void fetchMany(const Batch& b, bool gap, unsigned threads, Prepare&& prepare,
                    Deliver&& deliver, Take&& take) {
         locked();  // a fork since the last call opens the database anew
+        // A name the database lacks is found out here, quietly: a read of
+        // it would report it as it failed, and the exception says it again.
+        const char* unknown = nullptr;
+        {
+            py::gil_scoped_release released;
+            const std::unique_lock<std::mutex> lock(mu_);
+            if (db_) {
+                for (const std::string& n : b.names) {
+                    if (!db_->indexed(n.c_str()) && !db_->contains(n.c_str())) {
+                        unknown = n.c_str();
+                        break;
+                    }
+                }
+            }
+        }
+        if (unknown) {
+            const std::unique_lock<std::mutex> lock = locked();
+            fetchReporting(db(), unknown, 1, 1, gap);
+        }
         const size_t count = b.from.size();
         const size_t chunks = (count + kChunk - 1) / kChunk;
         const unsigned t = static_cast<unsigned>(
@@ -497,7 +516,6 @@ private:
 // Batch arguments
 // ---------------------------------------------------------------------------
 
-// One name for every region, or one a region.
 // One name for every region, or one a region: each distinct name kept once
 // (the database then looks it up once a call of a thread), ids[i] naming
 // region i (one id for all when one name was given).
