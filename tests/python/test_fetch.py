@@ -110,6 +110,14 @@ def test_batch_equals_single_fetches_and_takes_arrays(genome, fresh_copy):
         db.fetch_many(bad, starts * 4, ends * 4, threads=3)
 
 
+def test_batch_says_an_unknown_name_once(fresh_copy, capfd):
+    db = seqtools.Database(fresh_copy())
+    for threads in (1, 2):
+        with pytest.raises(seqtools.UnknownName, match="chrZ not found"):
+            db.fetch_many(["chr1"] * 3000 + ["chrZ"], [1] * 3001, [50] * 3001, threads=threads)
+        assert "chrZ" not in capfd.readouterr().err
+
+
 @pytest.mark.parametrize("kind", ["plain", "bgzf"])
 def test_batch_ranges_cut_by_the_end_or_long(genome, fresh_copy, kind):
     # A batch makes each short range's str before reading it and shortens it
