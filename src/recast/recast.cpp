@@ -202,10 +202,9 @@ const char* compressionOf(const char* p, size_t n) {
     return format && std::strcmp(format, "bgzf") == 0 ? "gzip" : format;
 }
 
-template <class In>
 class Converter {
 public:
-    Converter(const Settings& settings, In& in, Output& out, const std::string& inputName,
+    Converter(const Settings& settings, Input& in, Output& out, const std::string& inputName,
               std::FILE* messages)
         : in_(in), out_(out), reflow_(settings, out), inputName_(inputName), messages_(messages) {}
 
@@ -446,7 +445,7 @@ private:
         }
     }
 
-    In& in_;
+    Input& in_;
     Output& out_;
     Reflow reflow_;
     const std::string& inputName_;
@@ -463,7 +462,7 @@ private:
 
 int convert(const Settings& settings, Input& in, Output& out, const std::string& inputName,
             std::FILE* messages) {
-    return Converter<Input>(settings, in, out, inputName, messages).run();
+    return Converter(settings, in, out, inputName, messages).run();
 }
 
 int convert(const Settings& settings, int inFd, int outFd, const std::string& inputName,
