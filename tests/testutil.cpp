@@ -90,6 +90,18 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
+std::string levelName(simd::Level level) {
+    switch (level) {
+        case simd::kScalar:
+            return "Scalar";
+        case simd::kSse2:
+            return "Sse2";
+        case simd::kAvx2:
+            return "Avx2";
+    }
+    return "Unknown";
+}
+
 std::string dataFile(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
 
 std::map<std::string, std::string> snapshot(const std::string& dir) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "seq/simd.h"
+
 namespace testutil {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its content on
@@ -120,6 +122,18 @@ private:
     unsigned gid_ = 0;
     std::vector<unsigned> groups_;
 };
+
+// Holds simd::level() at most at a level while it lives.
+class LevelLimit {
+public:
+    explicit LevelLimit(simd::Level most) { simd::limit(most); }
+    ~LevelLimit() { simd::limit(simd::kAvx2); }
+    LevelLimit(const LevelLimit&) = delete;
+    LevelLimit& operator=(const LevelLimit&) = delete;
+};
+
+// "Scalar", "Sse2" or "Avx2": a test name for a level.
+std::string levelName(simd::Level level);
 
 // Path of a file in tests/data.
 std::string dataFile(const std::string& name);

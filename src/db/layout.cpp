@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "seq/simd.h"
 #include "seq/text.h"
 
-#if defined(__SSE2__) && !defined(SEQ_SCALAR)
-#include <emmintrin.h>
+#if SEQ_SIMD_X86
+#include <immintrin.h>
 #endif
 
 namespace seqdb {
@@ -49,7 +50,7 @@ bool allAccepted(const char* p, size_t n, bool gap) {
 // Copies n bytes from src to dst and tells whether every one of them is a
 // byte that a retrieval takes: the test and the copy share one pass.
 bool copyAccepted(char* dst, const char* src, size_t n, bool gap) {
-#if defined(__SSE2__) && !defined(SEQ_SCALAR)
+#if SEQ_SIMD_X86
     if (n >= 16) {
         // Signed compares: bytes of 128 and above are negative, so they fail
         // both range tests like the scalar form.
@@ -74,6 +75,45 @@ bool copyAccepted(char* dst, const char* src, size_t n, bool gap) {
     std::memcpy(dst, src, n);
     return allAccepted(src, n, gap);
 }
+
+#if SEQ_SIMD_X86
+// copyAccepted() 32 bytes at a time.
+SEQ_TARGET_AVX2 inline bool copyAcceptedAvx2(char* dst, const char* src, size_t n, bool gap) {
+    if (n < 32)
+        return copyAccepted(dst, src, n, gap);
+    const __m256i lo = gap ? _mm256_set1_epi8(32) : _mm256_set1_epi8('a' - 1);
+    const __m256i hi = gap ? _mm256_set1_epi8(127) : _mm256_set1_epi8('z' + 1);
+    const __m256i fold = gap ? _mm256_setzero_si256() : _mm256_set1_epi8(0x20);
+    __m256i ok = _mm256_set1_epi8(-1);
+    auto step = [&](size_t i) SEQ_TARGET_AVX2 {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+        const __m256i f = _mm256_or_si256(v, fold);
+        ok = _mm256_and_si256(
+            ok, _mm256_and_si256(_mm256_cmpgt_epi8(f, lo), _mm256_cmpgt_epi8(hi, f)));
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        step(i);
+    if (i < n)
+        step(n - 32);
+    return _mm256_movemask_epi8(ok) == -1;
+}
+#endif
+
+// The copy of whole lines: copyAccepted() with the widest vectors allowed.
+struct PlainCopy {
+    static bool copy(char* dst, const char* src, size_t n, bool gap) {
+        return copyAccepted(dst, src, n, gap);
+    }
+};
+#if SEQ_SIMD_X86
+struct Avx2Copy {
+    SEQ_TARGET_AVX2 static bool copy(char* dst, const char* src, size_t n, bool gap) {
+        return copyAcceptedAvx2(dst, src, n, gap);
+    }
+};
+#endif
 
 // True when only blank lines lie between pos (a line start) and the next
 // header, the bound or the end of the file: pos is past the sequence's data.
@@ -387,48 +427,72 @@ private:
     // such (shorter or longer, or holding a character that is not taken) is
     // left to segment(): kNone when nothing was taken here.
     Step wholeLines(const char* p, size_t avail) {
+#if SEQ_SIMD_X86
+        if (avx2_)
+            return wholeLinesAvx2(p, avail);
+#endif
+        return wholeLinesWith<PlainCopy>(p, avail);
+    }
+
+#if SEQ_SIMD_X86
+    // Every call inlined, so that the AVX2 steps land in an AVX2 function.
+    SEQ_TARGET_AVX2 __attribute__((flatten)) Step wholeLinesAvx2(const char* p, size_t avail) {
+        return wholeLinesWith<Avx2Copy>(p, avail);
+    }
+#endif
+
+    template <class Copy>
+    Step wholeLinesWith(const char* p, size_t avail) {
         const size_t term = static_cast<size_t>(lay_.term);
+        const int64_t width = lay_.width, lineLen = lay_.width + lay_.term;
+        // Locals: the stores through the char pointer would otherwise make
+        // the compiler reload the members after each line.
+        int64_t pos = pos_, line = curLine_, missing = R_.missing, lastTaken = lastTaken_;
+        bool checked = curChecked_;
         const size_t base = out_.size();
-        out_.resize(base +
-                    static_cast<size_t>(std::min<int64_t>(R_.missing, static_cast<int64_t>(avail))));
+        out_.resize(base + static_cast<size_t>(std::min<int64_t>(missing, static_cast<int64_t>(avail))));
         char* const dst = &out_[base];
         size_t off = 0, taken = 0;
         Step result = Step::kNone;
         for (;;) {
-            const size_t seg = static_cast<size_t>(curLine_ + lay_.width - pos_);
+            const size_t seg = static_cast<size_t>(line + width - pos);
             if (off + seg + term > avail)
                 break;
             const char* q = p + off;
             if (q[seg + term - 1] != '\n' || (term == 2 && q[seg] != '\r'))
                 break;
-            const size_t k =
-                static_cast<size_t>(std::min<int64_t>(R_.missing, static_cast<int64_t>(seg)));
-            if (!copyAccepted(dst + taken, q, k, gap_))
+            const size_t k = static_cast<size_t>(std::min<int64_t>(missing, static_cast<int64_t>(seg)));
+            if (!Copy::copy(dst + taken, q, k, gap_))
                 break;
-            if (k < seg && !curChecked_ && std::memchr(q + k, '\n', seg - k))
+            if (k < seg && !checked && std::memchr(q + k, '\n', seg - k))
                 break;  // the range ends inside a line that holds a line feed
             taken += k;
-            R_.missing -= static_cast<int64_t>(k);
-            lastTaken_ = pos_ + static_cast<int64_t>(k) - 1;
-            if (R_.missing == 0) {
-                pos_ += static_cast<int64_t>(k);  // stops before the line end, as segment() does
-                curChecked_ = true;
+            missing -= static_cast<int64_t>(k);
+            lastTaken = pos + static_cast<int64_t>(k) - 1;
+            if (missing == 0) {
+                pos += static_cast<int64_t>(k);  // stops before the line end, as segment() does
+                checked = true;
                 result = Step::kStop;
                 break;
             }
-            pos_ = curLine_ + lay_.width + lay_.term;
-            curLine_ = pos_;
-            curChecked_ = false;
+            pos = line + lineLen;
+            line = pos;
+            checked = false;
             off += seg + term;
-            if (pos_ >= bound_ || atSequenceEnd(off < avail ? static_cast<unsigned char>(p[off])
-                                                             : W_.byteAt(pos_))) {
-                R_.endSeen = pos_;
+            if (pos >= bound_ ||
+                atSequenceEnd(off < avail ? static_cast<unsigned char>(p[off]) : W_.byteAt(pos))) {
+                R_.endSeen = pos;
                 result = Step::kStop;
                 break;
             }
             if (off >= avail)
                 break;  // the buffer may have moved
         }
+        pos_ = pos;
+        curLine_ = line;
+        R_.missing = missing;
+        lastTaken_ = lastTaken;
+        curChecked_ = checked;
         out_.resize(base + taken);
         if (result == Step::kNone && taken > 0)
             result = Step::kProgress;
@@ -552,6 +616,9 @@ private:
     std::string& out_;
     const bool gap_;
     const bool* const accept_;
+#if SEQ_SIMD_X86
+    const bool avx2_ = simd::level() >= simd::kAvx2;
+#endif
     ReadResult R_;
     int64_t pos_ = 0;
     int64_t curLine_ = 0;

@@ -87,8 +87,6 @@ struct Sse2 {
     }
 };
 
-#define SEQ_TARGET_AVX2 __attribute__((target("avx2")))
-
 struct Avx2 {
     static constexpr int64_t kLanes = 32;
 

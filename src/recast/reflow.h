@@ -10,7 +10,7 @@
 
 #include "io/blockio.h"
 #include "recast/recast.h"
-#include "util/simd.h"
+#include "seq/simd.h"
 
 namespace recast {
 

@@ -1,5 +1,6 @@
 #include "BioSequence.h"
 #include "seq/saturate.h"
+#include "seq/simd.h"
 #include "seq/text.h"
 
 #include <sys/types.h>
@@ -16,7 +17,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__) && !defined(SEQ_SCALAR)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -523,6 +524,45 @@ inline bool complementPlain16(__m128i v, __m128i& out) {
     return true;
 }
 
+// The same 32 bytes at a time: a byte's low four bits tell which of A, C, G,
+// T and N it must be (upper-cased) and the bits that flip it.
+SEQ_TARGET_AVX2 inline bool complementPlain32(__m256i v, __m256i& out) {
+    const __m256i expect = _mm256_setr_epi8(
+        -1, 'A', -1, 'C', 'T', -1, -1, 'G', -1, -1, -1, -1, -1, -1, 'N', -1,
+        -1, 'A', -1, 'C', 'T', -1, -1, 'G', -1, -1, -1, -1, -1, -1, 'N', -1);
+    const __m256i flips = _mm256_setr_epi8(
+        0, 0x15, 0, 0x04, 0x15, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0x15, 0, 0x04, 0x15, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+    const __m256i up = _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(~0x20)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(up, _mm256_shuffle_epi8(expect, low))) != -1)
+        return false;
+    out = _mm256_xor_si256(v, _mm256_shuffle_epi8(flips, low));
+    return true;
+}
+
+SEQ_TARGET_AVX2 inline __m256i reverse32(__m256i v) {
+    const __m256i back = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                          15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, back), 0x4E);
+}
+
+// Thirty-two bytes from each end at a time while both blocks are plain
+// nucleotides, leaving i and j where the narrower steps go on.
+SEQ_TARGET_AVX2 void complementEndsAvx2(char*& i, char*& j) {
+    while (j - i + 1 >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j - 31));
+        __m256i ca, cb;
+        if (!complementPlain32(a, ca) || !complementPlain32(b, cb))
+            return;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(i), reverse32(cb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(j - 31), reverse32(ca));
+        i += 32;
+        j -= 32;
+    }
+}
+
 }  // namespace
 #endif
 
@@ -532,6 +572,8 @@ std::string& BioSequence::complement(std::string& s) {
     char* i = &s[0];
     char* j = i + s.size() - 1;
 #if defined(__SSE2__) && !defined(SEQ_SCALAR)
+    if (simd::level() >= simd::kAvx2)
+        complementEndsAvx2(i, j);
     // Sixteen bytes from each end at a time while both blocks are plain
     // nucleotides; anything else goes through the table below.
     while (j - i + 1 >= 32) {

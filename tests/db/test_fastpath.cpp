@@ -3,7 +3,7 @@
 // layouts and the fixture genomes (whole lines of the measured width take a
 // path of their own), and the converter's sequence loop. Each case is chosen so that the fast path,
 // its exits back to the general code and the places where the two meet are
-// all crossed.
+// all crossed. The complement and the retrieval run at every vector level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,11 +47,29 @@ std::string referenceComplement(const std::string& s) {
 
 }  // namespace
 
+// Each test of these suites runs once per vector level, the level held while
+// it runs.
+class AtLevel : public ::testing::TestWithParam<simd::Level> {
+protected:
+    void SetUp() override {
+        if (simd::level() < GetParam())
+            GTEST_SKIP() << "neither this processor nor this build has the level";
+        limit_.reset(new testutil::LevelLimit(GetParam()));
+    }
+    void TearDown() override { limit_.reset(); }
+
+private:
+    std::unique_ptr<testutil::LevelLimit> limit_;
+};
+
+class FastComplement : public AtLevel {};
+class FastRetrieval : public AtLevel {};
+
 // ---------------------------------------------------------------------------
 // Reverse complement
 // ---------------------------------------------------------------------------
 
-TEST(FastComplement, MatchesTheTableForAnyLengthAndMix) {
+TEST_P(FastComplement, MatchesTheTableForAnyLengthAndMix) {
     std::mt19937 rng(7);
     std::string all(256, '\0');
     for (int c = 0; c < 256; ++c)
@@ -67,13 +85,17 @@ TEST(FastComplement, MatchesTheTableForAnyLengthAndMix) {
     }
 }
 
-TEST(FastComplement, OneOddByteAnywhereInALongPlainText) {
+TEST_P(FastComplement, OneOddByteAnywhereInALongPlainText) {
     // A block holding one byte outside A, C, G, T, N goes through the table;
-    // the blocks around it must still be right, on either end.
+    // the blocks around it must still be right, on either end. Every byte
+    // value is tried, at every position for a few of them.
     std::mt19937 rng(11);
     const std::string base = randomText(rng, 200, kNucleotides);
     for (size_t at = 0; at < base.size(); ++at) {
-        for (char odd : {'R', 'y', '-', '\0', '\xff'}) {
+        for (int c = 0; c < 256; ++c) {
+            const char odd = static_cast<char>(c);
+            if (at % 37 != 0 && odd != 'R' && odd != 'y' && odd != '-' && c != 0 && c != 0xff)
+                continue;
             std::string in = base;
             in[at] = odd;
             std::string s = in;
@@ -83,7 +105,7 @@ TEST(FastComplement, OneOddByteAnywhereInALongPlainText) {
     }
 }
 
-TEST(FastComplement, TwiceRestoresALongText) {
+TEST_P(FastComplement, TwiceRestoresALongText) {
     // U has no way back (U gives A, A gives T), so it is left out here.
     std::mt19937 rng(3);
     const std::string in = randomText(rng, 100000, "ACGTNacgtnRYKMBVDHrykmbvdh-*.0 X");
@@ -91,6 +113,10 @@ TEST(FastComplement, TwiceRestoresALongText) {
     BioSequence::complement(BioSequence::complement(s));
     EXPECT_EQ(in, s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastComplement,
+                         ::testing::Values(simd::kScalar, simd::kSse2, simd::kAvx2),
+                         [](const auto& info) { return testutil::levelName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Record writers
@@ -234,7 +260,7 @@ std::vector<StoredSequence> sequencesOf(const RangeRun& run, std::mt19937_64& rn
 
 }  // namespace
 
-TEST(FastRetrieval, RandomRangesMatchTheReference) {
+TEST_P(FastRetrieval, RandomRangesMatchTheReference) {
     const auto layout = [](size_t width, bool crlf, const std::string& alphabet) {
         return RangeRun{"", {width, crlf, alphabet}, 300, 3 * static_cast<int64_t>(width) + 200, 3, 5};
     };
@@ -289,7 +315,7 @@ TEST(FastRetrieval, RandomRangesMatchTheReference) {
     }
 }
 
-TEST(FastRetrieval, RangesLongerThanOneRead) {
+TEST_P(FastRetrieval, RangesLongerThanOneRead) {
     // Several megabytes in one range: the reading refills its buffer many
     // times, in the middle of lines and at their ends.
     std::mt19937 rng(99);
@@ -311,7 +337,7 @@ TEST(FastRetrieval, RangesLongerThanOneRead) {
     }
 }
 
-TEST(FastRetrieval, ABrokenLineInsideAWholeLineRunIsStillFound) {
+TEST_P(FastRetrieval, ABrokenLineInsideAWholeLineRunIsStillFound) {
     // Lines of the measured width on both sides of a shorter or a longer
     // one: a range crossing it must fail, a range ending before it must not.
     for (size_t odd : {59, 61, 120, 121, 182}) {
@@ -338,7 +364,7 @@ TEST(FastRetrieval, ABrokenLineInsideAWholeLineRunIsStillFound) {
     }
 }
 
-TEST(FastRetrieval, ARangeEndingInsideAShortLineFails) {
+TEST_P(FastRetrieval, ARangeEndingInsideAShortLineFails) {
     // Line 5 is short and the next line's end falls exactly where line 5
     // should end: a range that stops inside line 5 must still see that it
     // is short. Before it, and in a layout without the short line, it reads.
@@ -375,7 +401,7 @@ TEST(FastRetrieval, ARangeEndingInsideAShortLineFails) {
     }
 }
 
-TEST(FastRetrieval, IgEndMarkOnALastLineOfFullWidth) {
+TEST_P(FastRetrieval, IgEndMarkOnALastLineOfFullWidth) {
     // IG entries whose last line carries the end mark: one past the width,
     // or exactly the width with the mark as its last byte.
     for (size_t lastLetters : {60, 59, 10}) {
@@ -399,7 +425,7 @@ TEST(FastRetrieval, IgEndMarkOnALastLineOfFullWidth) {
     }
 }
 
-TEST(FastRetrieval, AFullLastLineEndsTheSequence) {
+TEST_P(FastRetrieval, AFullLastLineEndsTheSequence) {
     // The last line has the full width: the whole-line path meets the next
     // header right after it, or blank lines before it, or the end of the file.
     for (const char* after : {">t\nGG\n", "\n\n>t\nGG\n", ""}) {
@@ -414,6 +440,32 @@ TEST(FastRetrieval, AFullLastLineEndsTheSequence) {
         expectRange(db, s, 120, 1, false);
     }
 }
+
+TEST_P(FastRetrieval, EveryByteValueInsideAWholeLine) {
+    // One sequence per byte value, that byte in the middle of a whole line:
+    // the vector check of the line must take it exactly when the table does.
+    std::vector<StoredSequence> seqs;
+    for (int c = 0; c < 256; ++c) {
+        if (c == '\n')
+            continue;
+        std::string data = std::string(64, 'A') + std::string(64, 'c') + std::string(64, 'G');
+        data[64 + 40] = static_cast<char>(c);
+        seqs.push_back({"s" + std::to_string(c), data});
+    }
+    TempDir d;
+    writeFile(d.file("db.fa"), layOut(seqs, {64, false, ""}));
+    CDb db(d.file("db.fa").c_str());
+    for (const StoredSequence& s : seqs) {
+        for (bool gap : {false, true}) {
+            expectRange(db, s, 1, 192, gap);
+            expectRange(db, s, 30, 160, gap);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastRetrieval,
+                         ::testing::Values(simd::kScalar, simd::kSse2, simd::kAvx2),
+                         [](const auto& info) { return testutil::levelName(info.param); });
 
 // ---------------------------------------------------------------------------
 // The converter's sequence loop

@@ -24,7 +24,7 @@
 #include "io/blockio.h"
 #include "recast/recast.h"
 #include "seqtext.h"
-#include "util/simd.h"
+#include "seq/simd.h"
 #include "testutil.h"
 
 using recast::Settings;
@@ -431,15 +431,6 @@ TEST(RecastBlocks, LinesLongerThanABlockAreOneLine) {
 // Every vector level and every way of reading: the same output
 // ---------------------------------------------------------------------------
 
-// Holds simd::level() at most at a level while it lives.
-class LevelLimit {
-public:
-    explicit LevelLimit(simd::Level most) { simd::limit(most); }
-    ~LevelLimit() { simd::limit(simd::kAvx2); }
-    LevelLimit(const LevelLimit&) = delete;
-    LevelLimit& operator=(const LevelLimit&) = delete;
-};
-
 // A gzip member of text, made by zlib.
 std::string gzipped(const std::string& text) {
     return testutil::deflated(text, 15 + 16);
@@ -516,10 +507,10 @@ TEST_P(RecastLevel, GivesTheScalarOutputFromAFileAndFromAPipe) {
                          (how.oneLine ? " -ol" : ""));
             Outcome want;
             {
-                const LevelLimit scalar(simd::kScalar);
+                const testutil::LevelLimit scalar(simd::kScalar);
                 want = convert(c.input, how);
             }
-            const LevelLimit limit(level);
+            const testutil::LevelLimit limit(level);
             for (Source source : {Source::kFile, Source::kPipe}) {
                 SCOPED_TRACE(source == Source::kFile ? "from a file" : "from a pipe");
                 const Outcome got = convert(c.input, how, source);
@@ -531,20 +522,9 @@ TEST_P(RecastLevel, GivesTheScalarOutputFromAFileAndFromAPipe) {
     }
 }
 
-std::string levelName(const ::testing::TestParamInfo<simd::Level>& info) {
-    switch (info.param) {
-        case simd::kScalar:
-            return "Scalar";
-        case simd::kSse2:
-            return "Sse2";
-        case simd::kAvx2:
-            return "Avx2";
-    }
-    return "Unknown";
-}
-
 INSTANTIATE_TEST_SUITE_P(Recast, RecastLevel,
-                         ::testing::Values(simd::kScalar, simd::kSse2, simd::kAvx2), levelName);
+                         ::testing::Values(simd::kScalar, simd::kSse2, simd::kAvx2),
+                         [](const auto& info) { return testutil::levelName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Failures, and runs that end before their input

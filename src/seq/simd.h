@@ -12,6 +12,9 @@
 #define SEQ_SIMD_X86 0
 #endif
 
+// Marks a function compiled for AVX2, to be called only when level() says so.
+#define SEQ_TARGET_AVX2 __attribute__((target("avx2")))
+
 namespace simd {
 
 // Ordered: a level allows every level below it.

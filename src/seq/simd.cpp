@@ -1,4 +1,4 @@
-#include "util/simd.h"
+#include "seq/simd.h"
 
 #include <algorithm>
 #include <atomic>
