@@ -48,6 +48,9 @@ struct CDbOptions {
     // a directory the run cannot write); read and written by the same rules.
     // Empty: beside the database.
     std::string indexPath;
+    // False: the index file is never written, whatever the run found. For a
+    // second database over a file that another one's run keeps the index of.
+    bool writeIndex = true;
 };
 
 // The database. Not copyable; one instance serves one thread.
@@ -219,6 +222,26 @@ public:
     // The number of letters of the named sequence (reading its first and
     // last lines only), or -1 after the message fetch() gives.
     int64_t length(const char* name);
+    // ---- for a second database over the same file, on another thread ----
+
+    // True when the open file is plain and read out of a mapping.
+    bool mapped() const;
+    // Non-negative when a retrieval from the named sequence would search
+    // nothing and say nothing of its entry: the entry is indexed (or proven
+    // from the .fai), was checked and fits the open file, the layout is
+    // measured and regular, and where the sequence ends is known. The value
+    // is where the index puts the next header (the file's size when none is
+    // listed): two databases over one unchanged file that give the same
+    // value for a name give the same letters and messages for its ranges.
+    // -1 otherwise. Reads nothing.
+    int64_t settled(const char* name) const;
+    // Does what a first retrieval does before it reads letters, so that
+    // settled(name) may answer: looks the name up in the index and the .fai
+    // (searching nothing), checks its entry, measures its layout and finds
+    // where it ends. True when settled(name) then answers; anything said on
+    // the way is what such a retrieval would say.
+    bool settle(const char* name);
+
     // Every name of the database, the open file searched to its end first
     // (its index is then complete); by file, then in file order.
     std::vector<std::string> names();

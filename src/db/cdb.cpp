@@ -155,6 +155,7 @@ struct CDb::Impl {
         }
     } fai;
     bool indexChosen = false;  // the name index is kept where the options say
+    bool writeIndex = true;    // the options allow writing the index file
 
     // The entry used last: flanks ask for the same sequence again at once.
     const CLP* lastEntry = nullptr;
@@ -251,6 +252,7 @@ CDb::CDb(const char* db_or_index_file, const CDbOptions& options)
     : idxTable(new seqdb::NameTable), idx(*idxTable), impl(new Impl(idx)) {
     if (!db_or_index_file)
         throw badfilename_exception("");
+    impl->writeIndex = options.writeIndex;
     const std::string arg(db_or_index_file);
     const size_t slash = arg.rfind('/');
     dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
@@ -292,6 +294,8 @@ CDb::CDb(const char* db_or_index_file, const CDbOptions& options)
 
 CDb::~CDb() {
     close_ifs();
+    if (!impl->writeIndex)
+        return;
     try {
         if (!idx.empty() && (idx.size() > loadedCount || impl->dirty))
             saveIdx(idxName.c_str());
@@ -1248,6 +1252,45 @@ size_t CDb::fetchRegions(const char* const* names, const int64_t* from, const in
         ends.push_back(letters.size());
     }
     return n;
+}
+
+bool CDb::mapped() const {
+    return impl->plain && impl->plain->mapped();
+}
+
+int64_t CDb::settled(const char* name) const {
+    if (!name)
+        return -1;
+    const CLP* e = idx.find(name);
+    if (!e)
+        e = impl->fai.find(name);
+    if (!e || e->file != fileName)
+        return -1;
+    const auto it = impl->info.find(e);
+    if (it == impl->info.end())
+        return -1;
+    const SequenceState& st = it->second;
+    if (!st.verified || !st.matches || !st.measured || st.layout.state != Layout::kOk ||
+        st.headsSeen != idx.generation())
+        return -1;
+    if (st.nextHead != kNoEnd)
+        return st.nextHead;
+    // Last in the index: its end must be known, so that nothing is searched.
+    return st.seqEnd != kNoEnd ? impl->fileSize : -1;
+}
+
+bool CDb::settle(const char* name) {
+    if (!name || (!idx.find(name) && !fromFai(name)))
+        return false;
+    SequenceState* st = nullptr;
+    const CLP* e = checkedEntry(name, st, false);
+    if (!e)
+        return false;
+    measureOnce(*e, *st);
+    if (st->layout.state == Layout::kOk)
+        knownEnd(*e, *st);
+    impl->rethrow();
+    return settled(name) >= 0;
 }
 
 bool CDb::indexed(const char* name) const {

@@ -29,7 +29,7 @@ void FileSource::allowMapping(bool allow) {
 FileSource::FileSource(int fd) : fd_(fd) {
     struct stat st;
     if (mappingAllowed.load() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        map_.reset(new MappedFile(fd, static_cast<int64_t>(st.st_size)));
+        map_ = MappedFile::share(fd, static_cast<int64_t>(st.st_size));
         if (!map_->mapped())
             map_.reset();
         else

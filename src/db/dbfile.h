@@ -78,7 +78,7 @@ private:
     ssize_t copyMapped(char* buf, size_t n, int64_t pos);
 
     int fd_;
-    std::unique_ptr<MappedFile> map_;
+    std::shared_ptr<const MappedFile> map_;
     bool cacheSized_ = false;  // mapped, and small enough to stay in the caches
     std::unique_ptr<ReadAhead> ahead_;
 };

@@ -1,4 +1,5 @@
 #include "extract/extraction.h"
+#include "extract/inchunks.h"
 
 #include <algorithm>
 #include <iterator>
@@ -960,6 +961,10 @@ void Extractor::extract(const MapRow& given) {
 }
 
 void Extractor::refuseIG(const std::string& name) {
+    if (leaveRefusals_) {
+        refusedRow_ = true;
+        return;
+    }
     if (refused_.insert(name).second)
         report::text("name '" + name + "' cannot be written as IG; use -fa\n");
 }
@@ -980,7 +985,7 @@ void Extractor::nameByRegion(BioSubSequence& piece, const std::string& seqName,
 
 void Extractor::writeIG(const BioSubSequence& piece) {
     piece.igHead(head_);
-    out_.write(head_.data(), head_.size());
+    out_->write(head_.data(), head_.size());
     if (middleCut(piece))
         writeCut(false, true);
     else
@@ -1010,7 +1015,7 @@ size_t Extractor::writeCut(bool fasta, bool lines) {
     const size_t n = parts_.count();
     size_t col = 0, written = 0;
     // Nothing more would reach a failed output.
-    for (size_t i = 0; i < n && !out_.failed(); ++i) {
+    for (size_t i = 0; i < n && !out_->failed(); ++i) {
         const size_t k = cutReverse_ ? n - 1 - i : i;
         // The first part was kept. The header is out: a file that no longer
         // gives what the first read counted cannot be made up for.
@@ -1033,11 +1038,11 @@ size_t Extractor::writeCut(bool fasta, bool lines) {
         if (lines)
             flowLines(part.data(), part.size(), col);
         else
-            out_.write(part.data(), part.size());
+            out_->write(part.data(), part.size());
         written += part.size();
     }
     if (col > 0)
-        out_.put('\n');
+        out_->put('\n');
     return written;
 }
 
@@ -1045,18 +1050,18 @@ void Extractor::flowLines(const char* p, size_t n, size_t& col) {
     const size_t w = static_cast<size_t>(s_.lineWidth);
     if (col > 0) {
         const size_t k = std::min(n, w - col);
-        out_.write(p, k);
+        out_->write(p, k);
         p += k;
         n -= k;
         col += k;
         if (col < w)
             return;
-        out_.put('\n');
+        out_->put('\n');
         col = 0;
     }
     const size_t whole = n / w * w;
     writeLines(p, whole);
-    out_.write(p + whole, n - whole);
+    out_->write(p + whole, n - whole);
     col = n - whole;
 }
 
@@ -1073,33 +1078,33 @@ std::string_view Extractor::fastaBody(const BioSubSequence& piece) {
 void Extractor::writeTab(const BioSubSequence& piece) {
     head_.assign(text::firstWord(piece.getName()));
     head_ += '\t';
-    out_.write(head_.data(), head_.size());
+    out_->write(head_.data(), head_.size());
     if (middleCut(piece)) {
         writeCut(true, false);
     } else {
         const std::string_view body = fastaBody(piece);
-        out_.write(body.data(), body.size());
+        out_->write(body.data(), body.size());
     }
-    out_.put('\n');
+    out_->put('\n');
 }
 
 void Extractor::writeLines(const char* p, size_t n) {
     const size_t w = static_cast<size_t>(s_.lineWidth);
     // Whole lines straight into the output block, as many as fit at a time;
     // a block shorter than a line takes it in parts.
-    const size_t most = out_.capacity() / (w + 1) * w;
+    const size_t most = out_->capacity() / (w + 1) * w;
     if (most == 0) {
         for (size_t k; n > 0; p += k, n -= k) {
             k = std::min(n, w);
-            out_.write(p, k);
-            out_.put('\n');
+            out_->write(p, k);
+            out_->put('\n');
         }
         return;
     }
     while (n > 0) {
         const size_t k = std::min(n, most);
-        char* o = out_.reserve(k + text::linesOf(k, w));
-        out_.commit(text::layoutLines(p, k, w, o));
+        char* o = out_->reserve(k + text::linesOf(k, w));
+        out_->commit(text::layoutLines(p, k, w, o));
         p += k;
         n -= k;
     }
@@ -1126,7 +1131,7 @@ void Extractor::writeFasta(const BioSubSequence& piece) {
         head_ += piece.getComment();
     }
     head_ += '\n';
-    out_.write(head_.data(), head_.size());
+    out_->write(head_.data(), head_.size());
     if (middleCut(piece)) {
         lastBodyEmpty_ = writeCut(true, true) == 0;
         return;
@@ -1140,7 +1145,7 @@ void Extractor::finish() {
     // FASTA text ends with a line break after the last record's body, also
     // when the body is empty.
     if (s_.fasta && !s_.tab && written_ > 0 && lastBodyEmpty_)
-        out_.put('\n');
+        out_->put('\n');
 }
 
 const MapRow& Extractor::fetch(const MapRow& given) {
@@ -1323,10 +1328,34 @@ void Extractor::rename(BioSubSequence& piece, const MapRow& row) {
 // The run
 // ---------------------------------------------------------------------------
 
-void Extractor::hint(const MapRow& row) {
+int64_t MapRow::width() const {
+    const int64_t lo = blocks.empty() ? std::min(from, to) : blocks.front().from;
+    const int64_t hi = blocks.empty() ? std::max(from, to) : blocks.back().to;
+    return subSat(hi, lo);
+}
+
+int64_t Extractor::reach() const {
     // Wide enough for the flanks and adjacent fragments of either strand.
-    const int64_t reach = addSat(addSat(absSat(s_.leftDist), absSat(s_.leftLen)),
-                                 addSat(absSat(s_.rightDist), absSat(s_.rightLen)));
+    return addSat(addSat(absSat(s_.leftDist), absSat(s_.leftLen)),
+                  addSat(absSat(s_.rightDist), absSat(s_.rightLen)));
+}
+
+bool Extractor::independent(const MapRow& row) const {
+    // Counted names depend on every row before; a region to the end of its
+    // sequence may be of any length.
+    if (s_.naming == NamingMode::kUnique || row.toEnd)
+        return false;
+    return addSat(row.width(), addSat(reach(), reach())) < kIndependentLetters;
+}
+
+void Extractor::adopt(long written, bool lastBodyEmpty) {
+    written_ += written;
+    if (written > 0)
+        lastBodyEmpty_ = lastBodyEmpty;
+}
+
+void Extractor::hint(const MapRow& row) {
+    const int64_t reach = this->reach();
     const int64_t lo = std::min(row.from, row.to), hi = std::max(row.from, row.to);
     if (!row.blocks.empty()) {
         hintBlocks(row, reach);
@@ -1447,6 +1476,10 @@ long run(const Settings& settings, blockio::Input& map, const std::string& dbNam
     MapRow row;
     while (!out.failed() && reader.next(row)) {
         extractor.extract(row);
+        if (chunksPay(db)) {
+            extractInChunks(reader, extractor, db, settings, dbName, options, out);
+            break;
+        }
         if (db.readsAhead()) {
             extractReadingAhead(reader, extractor, out);
             break;

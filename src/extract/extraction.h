@@ -51,6 +51,9 @@ constexpr size_t kMapBlockSize = 64 * 1024;
 // those are read again and written in parts of kPartLetters, so that memory
 // does not grow with the piece and no fresh pages are needed for it.
 constexpr size_t kHoldLetters = 8 * 1024 * 1024;
+// The widest row (its range, flanks and fragments) that an extractor on
+// another thread takes: its pieces are held until their turn.
+constexpr int64_t kIndependentLetters = 1024 * 1024;
 constexpr size_t kPartLetters = 1024 * 1024;
 
 // Which pieces of a region are written, and joined how (-cat0 .. -cat3).
@@ -136,6 +139,9 @@ struct MapRow {
 
     void reset();
     bool reverse() const { return strand != 0 ? strand == '-' : from > to; }
+    // The positions from the lowest the row asks for to the highest, less
+    // one (its blocks, when it has them), saturated.
+    int64_t width() const;
 };
 
 // What a line of a map in a format of its own is.
@@ -370,7 +376,7 @@ class Extractor {
 public:
     // The output stays the caller's, who flushes it after finish().
     Extractor(const Settings& settings, CDb& db, blockio::Output& out)
-        : s_(settings), db_(db), out_(out) {}
+        : s_(settings), db_(db), out_(&out) {}
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
 
@@ -382,6 +388,41 @@ public:
     void finish();
     // Sequences written so far.
     long written() const { return written_; }
+
+    // ---- rows extracted by another extractor of the run, in order ----
+
+    // True when the row may be extracted by an extractor of its own on
+    // another thread, its output and messages handed on in order: nothing
+    // of it depends on the rows before (no counted names) and its pieces
+    // are small enough to hold.
+    bool independent(const MapRow& row) const;
+    // From now on the pieces go to out.
+    void writeTo(blockio::Output& out) { out_ = &out; }
+    // For an extractor of chunks: a piece whose name IG cannot carry is
+    // neither written nor reported but marks its row (takeRefusal()), which
+    // the run's own extractor then extracts, so that each name is reported
+    // once for the whole run.
+    void leaveRefusals() { leaveRefusals_ = true; }
+    // True once after a row was marked so.
+    bool takeRefusal() {
+        const bool r = refusedRow_;
+        refusedRow_ = false;
+        return r;
+    }
+    // What the records written so far leave behind, to go back to when a
+    // row is handed back.
+    struct Mark {
+        long written;
+        bool lastBodyEmpty;
+    };
+    Mark mark() const { return {written_, lastBodyEmpty_}; }
+    void rewind(const Mark& m) {
+        written_ = m.written;
+        lastBodyEmpty_ = m.lastBodyEmpty;
+    }
+    // Sequences written by another extractor count as this one's, the last
+    // of them its last record.
+    void adopt(long written, bool lastBodyEmpty);
 
 private:
     // The pieces a join mode writes, in order, and whether their letters
@@ -399,6 +440,8 @@ private:
     // Fetches the pieces of a row; returns the row with a region to the end
     // of its sequence made the range its letters took.
     const MapRow& fetch(const MapRow& row);
+    // How far the flanks and adjacent fragments reach beyond a range.
+    int64_t reach() const;
     // hint() for a spliced row: its blocks, with the flanks' reach.
     void hintBlocks(const MapRow& row, int64_t reach);
     // The blocks of a spliced row into middle_, joined and, on the reverse
@@ -442,7 +485,7 @@ private:
 
     const Settings& s_;
     CDb& db_;
-    blockio::Output& out_;
+    blockio::Output* out_;
     BioSubSequence left_, middle_, right_;
     BioSubSequence block_;                    // one block of a spliced row
     // Where the letters of a middle read in parts lie, and which of them
@@ -463,6 +506,7 @@ private:
     MapRow resolved_;
     bool lastBodyEmpty_ = false;
     long written_ = 0;
+    bool leaveRefusals_ = false, refusedRow_ = false;
 };
 
 // The whole run: opens the database dbName (throws badfilename_exception

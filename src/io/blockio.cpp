@@ -128,7 +128,18 @@ Output::Output(int fd, size_t capacity) : fd_(fd), capacity_(capacity), buf_(new
 Output::Output(std::streambuf* sink, size_t capacity)
     : sink_(sink), capacity_(capacity), buf_(new char[capacity]) {}
 
+Output::Output(size_t capacity)
+    : held_(true), capacity_(std::max<size_t>(capacity, 1)), buf_(new char[capacity_]) {}
+
 bool Output::flush() {
+    if (held_) {
+        // Room for as much again: reserve() asks for at most the capacity.
+        std::unique_ptr<char[]> wider(new char[2 * capacity_]);
+        std::memcpy(wider.get(), buf_.get(), len_);
+        buf_.swap(wider);
+        capacity_ *= 2;
+        return true;
+    }
     const size_t n = len_;
     len_ = 0;
     return n == 0 ? !failed_ : send(buf_.get(), n);

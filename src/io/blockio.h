@@ -213,6 +213,9 @@ public:
     // so a short run does not pay for the whole buffer.
     Output(int fd, size_t capacity);
     Output(std::streambuf* sink, size_t capacity);
+    // Held in memory: a full block grows instead of being handed on, so that
+    // output made ahead of its turn waits whole for its owner to hand it on.
+    explicit Output(size_t capacity);
 
     // A pointer with room for at least n bytes (n <= capacity); the caller
     // writes there and hands the end back to commit().
@@ -253,6 +256,12 @@ public:
     // this or an earlier write failed.
     bool send(const char* p, size_t n);
 
+    // The bytes held (all of them, for held output).
+    const char* data() const { return buf_.get(); }
+    size_t length() const { return len_; }
+    // Keeps only the first n bytes held.
+    void cut(size_t n) { len_ = std::min(len_, n); }
+
     bool failed() const { return failed_; }
     // errno of the first failed write; 0 when none failed, or when a stream
     // buffer sink failed without setting errno.
@@ -263,6 +272,7 @@ private:
 
     int fd_ = -1;
     std::streambuf* sink_ = nullptr;  // null: the output is fd_
+    bool held_ = false;
     size_t capacity_;
     std::unique_ptr<char[]> buf_;
     size_t len_ = 0;

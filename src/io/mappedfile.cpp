@@ -1,15 +1,20 @@
 #include "io/mappedfile.h"
 
+#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace seqdb {
 
@@ -55,10 +60,13 @@ void catchFaults() {
 
 }  // namespace
 
-MappedFile::MappedFile(int fd, int64_t size) : fd_(fd) {
+MappedFile::MappedFile(int fd, int64_t size) {
     if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2)
         return;
     catchFaults();
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0)
+        return;
     void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED)
         return;
@@ -69,6 +77,28 @@ MappedFile::MappedFile(int fd, int64_t size) : fd_(fd) {
 MappedFile::~MappedFile() {
     if (base_)
         ::munmap(const_cast<char*>(base_), static_cast<size_t>(size_));
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::shared_ptr<const MappedFile> MappedFile::share(int fd, int64_t size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::make_shared<const MappedFile>(fd, size);
+    // The file by device and inode: a file replaced under its name is
+    // another one, and one that changed size is mapped anew.
+    using Key = std::tuple<dev_t, ino_t, int64_t>;
+    static std::mutex m;
+    static std::map<Key, std::weak_ptr<const MappedFile>> shared;
+    const Key key{st.st_dev, st.st_ino, size};
+    std::lock_guard<std::mutex> lock(m);
+    for (auto it = shared.begin(); it != shared.end();)
+        it = it->second.expired() ? shared.erase(it) : std::next(it);
+    if (std::shared_ptr<const MappedFile> held = shared[key].lock())
+        return held;
+    auto made = std::make_shared<const MappedFile>(fd, size);
+    shared[key] = made;
+    return made;
 }
 
 bool MappedFile::copy(char* buf, int64_t pos, size_t n) const {

@@ -9,15 +9,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace seqdb {
 
 class MappedFile {
 public:
-    // Maps the first `size` bytes of fd (which stays the caller's). Nothing
-    // is mapped (mapped() false) for an empty file, a size the address space
-    // cannot hold, or when the kernel refuses the mapping.
+    // Maps the first `size` bytes of fd (which stays the caller's: the
+    // mapping keeps a duplicate of its own). Nothing is mapped (mapped()
+    // false) for an empty file, a size the address space cannot hold, or
+    // when the kernel refuses the mapping.
     MappedFile(int fd, int64_t size);
+    // The mapping of the file open on fd, the same one for every caller of
+    // the process that asks for that file at that size while another holds
+    // it: its pages are then faulted in once, not once a caller.
+    static std::shared_ptr<const MappedFile> share(int fd, int64_t size);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -41,7 +47,7 @@ public:
     void prefetch(int64_t first, int64_t last) const;
 
 private:
-    int fd_;
+    int fd_ = -1;
     const char* base_ = nullptr;
     int64_t size_ = 0;
 };

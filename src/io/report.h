@@ -4,6 +4,7 @@
 // other and with the output whatever unit writes them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace report {
@@ -13,5 +14,19 @@ void text(std::string_view s);
 
 // Writes the text printf makes of fmt and its arguments.
 void format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// While alive, what this thread says is appended to `into` instead: work done
+// on a helper thread is said, in its order, by the thread that hands on its
+// output. Diversions nest; the innermost holds.
+class Divert {
+public:
+    explicit Divert(std::string& into);
+    ~Divert();
+    Divert(const Divert&) = delete;
+    Divert& operator=(const Divert&) = delete;
+
+private:
+    std::string* previous_;
+};
 
 }  // namespace report

@@ -3,8 +3,10 @@
 // cuts taken from the fixture text by the tests' own reader; FASTA output is
 // compared with the IG output converted by seqrecast, run as a pipe.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -344,9 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
 // One thread or two
 // ---------------------------------------------------------------------------
 
-// Many rows, so that the rows read ahead fill every slot more than once:
-// both strands, rows running past the end or wholly beyond it, names the
-// database lacks, bad rows and the sequences taken in turn.
+// Many rows, so that the rows read ahead fill every slot more than once and
+// two threads share several chunks of them: both strands, rows running past
+// the end or wholly beyond it, names the database lacks, bad rows, rows
+// named in their fourth field (some by a name IG cannot carry, reported
+// once) and the sequences taken in turn.
 std::string manyRows() {
     std::string map;
     uint32_t seed = 3;
@@ -355,15 +359,17 @@ std::string manyRows() {
         return (seed >> 16) % n;
     };
     const char* const names[] = {"s1", "s2", "chr-1:2", "HLA-A:x", "g1"};
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         if (i % 23 == 5) {
             map += "s1 12x 40\n";
             continue;
         }
-        const std::string name = i % 17 == 3 ? "nosuch" : names[next(5)];
+        // A name the database lacks waits for every row before it: after
+        // the first rows none comes, so that long runs of rows are shared.
+        const std::string name = i < 1000 && i % 17 == 3 ? "nosuch" : names[next(5)];
         const uint32_t a = 1 + next(2400), b = a + next(300);
-        map += name + " " + std::to_string(i % 2 ? b : a) + " " + std::to_string(i % 2 ? a : b) +
-               "\n";
+        map += name + " " + std::to_string(i % 2 ? b : a) + " " + std::to_string(i % 2 ? a : b);
+        map += i % 101 == 7 ? " ;m\n" : i % 13 == 2 ? " m1\n" : "\n";
     }
     return map;
 }
@@ -379,22 +385,79 @@ TEST_P(ThreadsTest, OneThreadAndTwoGiveTheSameRun) {
     std::vector<std::string> one = GetParam().args, two = GetParam().args;
     one.insert(one.end(), {"-threads", "1"});
     two.insert(two.end(), {"-threads", "2"});
+    const std::string idx = dir.file(std::string(kDb) + ".idx");
+    // Without an index, and then with the one each run wrote.
     const RunResult a = extract(map, one);
+    const std::string idxOne = readFile(idx);
+    std::remove(idx.c_str());
     const RunResult b = extract(map, two);
+    EXPECT_EQ(idxOne, readFile(idx));
+    const RunResult warmOne = extract(map, one);
+    const RunResult warmTwo = extract(map, two);
     const RunResult byDefault = extract(map, GetParam().args);
-    ASSERT_GT(a.out.size(), 2000u);
+    ASSERT_GT(a.out.size(), 20000u);
     EXPECT_NE(a.err.find("not found"), std::string::npos);
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.err, b.err);
     EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(warmOne.out, a.out);
+    EXPECT_EQ(warmTwo.out, a.out);
+    EXPECT_EQ(warmTwo.err, warmOne.err);
+    EXPECT_EQ(warmTwo.status, warmOne.status);
     EXPECT_EQ(byDefault.out, a.out);
-    EXPECT_EQ(byDefault.err, a.err);
+    EXPECT_EQ(byDefault.err, warmOne.err);
+    EXPECT_EQ(idxOne, readFile(idx));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ThreadsTest, ::testing::ValuesIn(optionCases()),
                          [](const ::testing::TestParamInfo<OptionCase>& info) {
                              return std::string(info.param.label);
                          });
+
+TEST_F(FormatsTest, ANameIgCannotCarryIsReportedOnceOnTwoThreads) {
+    // Rows shared out in chunks: the one extractor that reports each name
+    // once still takes every row of a name IG cannot carry.
+    writeFile(dir.file("semi.fa"), ">;x1 d\nACGTACGT\n>s2\nGGCCA\n");
+    std::string map;
+    for (int i = 0; i < 4000; ++i)
+        map += i % 7 == 3 ? ";x1 1 4\n" : "s2 " + std::to_string(1 + i % 3) + " 5\n";
+    writeFile(dir.file("map"), map);
+    const RunResult one = testutil::run(EXTRACT_BIN, {"-threads", "1", "map", "semi.fa"}, "", dir.path());
+    const RunResult two = testutil::run(EXTRACT_BIN, {"-threads", "2", "map", "semi.fa"}, "", dir.path());
+    EXPECT_EQ(one.err, "name ';x1' cannot be written as IG; use -fa\n");
+    EXPECT_EQ(two.err, one.err);
+    EXPECT_EQ(two.out, one.out);
+    EXPECT_EQ(two.status, one.status);
+}
+
+TEST_F(FormatsTest, AStaleIndexIsSaidOnceAndRebuiltOnTwoThreads) {
+    // The index lists s2 at s1's header. The run's database says so at the
+    // first row of s2 and searches anew; the helper's, opened on the same
+    // index, meets the stale entry later, quietly, and hands its row back.
+    const std::string db = ">s1\nACGTACGTAC\n>s2\nGGGGCCCCAA\n";
+    const std::string stale = "stale.fa\ts1\t0\t4\nstale.fa\ts2\t0\t4\n";
+    std::string map;
+    for (int i = 0; i < 4000; ++i)
+        map += (i % 3 ? "s1 " : "s2 ") + std::to_string(1 + i % 9) + " " + std::to_string(10 - i % 4) + "\n";
+    writeFile(dir.file("map"), map);
+    RunResult runs[2];
+    std::string indexes[2];
+    for (int threads = 1; threads <= 2; ++threads) {
+        writeFile(dir.file("stale.fa"), db);
+        writeFile(dir.file("stale.fa.idx"), stale);
+        struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(0, ::utimes(dir.file("stale.fa").c_str(), tv));
+        runs[threads - 1] = testutil::run(
+            EXTRACT_BIN, {"-threads", std::to_string(threads), "map", "stale.fa"}, "", dir.path());
+        indexes[threads - 1] = readFile(dir.file("stale.fa.idx"));
+    }
+    EXPECT_NE(runs[0].err.find("does not match"), std::string::npos) << runs[0].err;
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(indexes[0], "stale.fa\ts1\t0\t4\nstale.fa\ts2\t15\t19\n");
+    EXPECT_EQ(indexes[1], indexes[0]);
+}
 
 TEST_F(FormatsTest, ThreadCountMustBeAWholeNumber) {
     for (const char* bad : {"0", "-1", "x", "", "2x", "1.5", " 2"}) {
