@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -429,7 +430,10 @@ void MapLine::start(bool bed, bool whole) {
     text_.clear();
     annotation_.clear();
     quote_.clear();
-    s_ = State();
+    // Built in place: a copy from a temporary reads back its stores before
+    // they have landed, which costs more than the whole line's scan.
+    s_.~State();
+    new (&s_) State;
 }
 
 void MapLine::add(const char* p, size_t n) {
