@@ -241,6 +241,10 @@ public:
     // where it ends. True when settled(name) then answers; anything said on
     // the way is what such a retrieval would say.
     bool settle(const char* name);
+    // True when a name the index lacks is in no file of the database, so
+    // that looking it up searches nothing: every file's search reached its
+    // end, or the .fai of the one file was found to list all its headers.
+    bool searchedAll() const;
 
     // Every name of the database, the open file searched to its end first
     // (its index is then complete); by file, then in file order.

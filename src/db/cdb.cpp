@@ -1293,6 +1293,16 @@ bool CDb::settle(const char* name) {
     return settled(name) >= 0;
 }
 
+bool CDb::searchedAll() const {
+    std::vector<std::string> files = idx.files();
+    files.push_back(fileName);
+    const Impl::Fai& F = impl->fai;
+    return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+        const auto st = impl->scans.find(f);
+        return (st != impl->scans.end() && st->second.done) || (F.complete == 1 && f == F.file);
+    });
+}
+
 bool CDb::indexed(const char* name) const {
     return name && (idx.find(name) != nullptr || impl->fai.find(name) != nullptr);
 }

@@ -309,6 +309,8 @@ public:
         regionList_ = true;
         known_ = std::move(known);
     }
+    bool readsRegionList() const { return regionList_; }
+    const std::function<bool(const std::string&)>& knownNames() const { return known_; }
     // The map's name in messages.
     void setName(std::string name) { mapName_ = std::move(name); }
     // Regions handed out and bad rows reported so far.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -77,9 +78,23 @@ public:
     ~Chunks() {
         // The jobs refer to the hands and the chunks: none may run on.
         queue_.cancel();
+        if (known_)
+            reader_.readRegionList(known_);
     }
 
     void run() {
+        if (reader_.readsRegionList()) {
+            // A region list asks the database of each line's name as it is
+            // read: a question that may check an entry or search the file
+            // waits for the rows before it, as they were settled without it.
+            known_ = reader_.knownNames();
+            reader_.readRegionList([this](const std::string& name) {
+                const char* n = name.c_str();
+                if (db_.settled(n) < 0 && (db_.indexed(n) || !db_.searchedAll()))
+                    drain();
+                return known_(name);
+            });
+        }
         std::string pending;
         reader_.deferMessages(&pending);
         cur_ = spare();
@@ -283,6 +298,7 @@ private:
     std::vector<std::unique_ptr<Chunk>> spare_;
     std::deque<std::pair<parallel::WorkQueue::Ticket, std::unique_ptr<Chunk>>> pending_;
     bool used_ = false;  // a chunk went through the queue
+    std::function<bool(const std::string&)> known_;  // a region list's own question
     // Last: destroyed first, so that no job outlives what it works on.
     parallel::WorkQueue queue_;
 };

@@ -74,6 +74,20 @@ protected:
         return testutil::run(EXTRACT_BIN, args, "", dir.path());
     }
 
+    // A run on stale.fa (text db) beside an index (text idx) that is newer
+    // than it, so that the run trusts it; *index is what the run left.
+    RunResult extractBesideIndex(const std::string& db, const std::string& idx,
+                                 const std::vector<std::string>& args, std::string* index) {
+        writeFile(dir.file("stale.fa"), db);
+        writeFile(dir.file("stale.fa.idx"), idx);
+        struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
+        EXPECT_EQ(0, ::utimes(dir.file("stale.fa").c_str(), tv));
+        const RunResult r = testutil::run(EXTRACT_BIN, args, "", dir.path());
+        if (index)
+            *index = readFile(dir.file("stale.fa.idx"));
+        return r;
+    }
+
     TempDir dir;
 };
 
@@ -442,21 +456,51 @@ TEST_F(FormatsTest, AStaleIndexIsSaidOnceAndRebuiltOnTwoThreads) {
     writeFile(dir.file("map"), map);
     RunResult runs[2];
     std::string indexes[2];
-    for (int threads = 1; threads <= 2; ++threads) {
-        writeFile(dir.file("stale.fa"), db);
-        writeFile(dir.file("stale.fa.idx"), stale);
-        struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(0, ::utimes(dir.file("stale.fa").c_str(), tv));
-        runs[threads - 1] = testutil::run(
-            EXTRACT_BIN, {"-threads", std::to_string(threads), "map", "stale.fa"}, "", dir.path());
-        indexes[threads - 1] = readFile(dir.file("stale.fa.idx"));
-    }
+    for (int threads = 1; threads <= 2; ++threads)
+        runs[threads - 1] = extractBesideIndex(db, stale,
+                                               {"-threads", std::to_string(threads), "map", "stale.fa"},
+                                               &indexes[threads - 1]);
     EXPECT_NE(runs[0].err.find("does not match"), std::string::npos) << runs[0].err;
     EXPECT_EQ(runs[1].err, runs[0].err);
     EXPECT_EQ(runs[1].out, runs[0].out);
     EXPECT_EQ(runs[1].status, runs[0].status);
     EXPECT_EQ(indexes[0], "stale.fa\ts1\t0\t4\nstale.fa\ts2\t15\t19\n");
     EXPECT_EQ(indexes[1], indexes[0]);
+}
+
+TEST_F(FormatsTest, ARegionListWithAStaleIndexOnTwoThreads) {
+    // A region list asks the database of every line that reads as a region
+    // whether it is a name. Late in the list a line is "s3:1-2", a name
+    // whose index entry is stale: that question says so and rebuilds the
+    // index, after what the rows before it said (ranges past the end of
+    // s1), as one thread has it.
+    const std::string db = ">s1\nACGTACGTAC\n>s2\nGGGGCCCCAA\n>s3:1-2\nTTTT\n";
+    const std::string stale =
+        "stale.fa\ts1\t0\t4\nstale.fa\ts2\t15\t19\nstale.fa\ts3:1-2\t0\t4\n";
+    std::string list;
+    for (int i = 0; i < 4000; ++i) {
+        if (i == 2500)
+            list += "s3:1-2\n";
+        else if (i % 50 == 7)
+            list += "s1:50-60\n";
+        else
+            list += (i % 3 ? "s1:" : "s2:") + std::to_string(1 + i % 9) + "-" +
+                    std::to_string(10 - i % 4) + "\n";
+    }
+    writeFile(dir.file("list"), list);
+    RunResult runs[2];
+    for (int threads = 1; threads <= 2; ++threads)
+        runs[threads - 1] = extractBesideIndex(
+            db, stale, {"-threads", std::to_string(threads), "-R", "list", "stale.fa"}, nullptr);
+    const std::string& err = runs[0].err;
+    const size_t rebuilt = err.find("does not match");
+    ASSERT_NE(rebuilt, std::string::npos) << err;
+    EXPECT_LT(err.find("not extracted"), rebuilt) << err;
+    EXPECT_NE(err.find("not extracted", rebuilt), std::string::npos) << err;
+    EXPECT_NE(runs[0].out.find("TTTT"), std::string::npos);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].status, runs[0].status);
 }
 
 TEST_F(FormatsTest, ThreadCountMustBeAWholeNumber) {
