@@ -76,41 +76,87 @@ bool copyAccepted(char* dst, const char* src, size_t n, bool gap) {
     return allAccepted(src, n, gap);
 }
 
+// What runLines() returns when a byte of the lines is one a retrieval does not
+// take: the caller then goes a line at a time.
+constexpr size_t kRunRefused = ~size_t(0);
+
 #if SEQ_SIMD_X86
+// Copies of n >= 32 bytes, 32 at a time (the last step overlapping the one
+// before), that remember whether every byte copied is one a retrieval takes.
+class Avx2Copier {
+public:
+    SEQ_TARGET_AVX2 explicit Avx2Copier(bool gap)
+        : lo_(gap ? _mm256_set1_epi8(32) : _mm256_set1_epi8('a' - 1)),
+          hi_(gap ? _mm256_set1_epi8(127) : _mm256_set1_epi8('z' + 1)),
+          fold_(gap ? _mm256_setzero_si256() : _mm256_set1_epi8(0x20)),
+          ok_(_mm256_set1_epi8(-1)) {}
+
+    SEQ_TARGET_AVX2 void copy(char* dst, const char* src, size_t n) {
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32)
+            step(dst + i, src + i);
+        if (i < n)
+            step(dst + n - 32, src + n - 32);
+    }
+    SEQ_TARGET_AVX2 bool allTaken() const { return _mm256_movemask_epi8(ok_) == -1; }
+
+private:
+    SEQ_TARGET_AVX2 void step(char* dst, const char* src) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+        const __m256i f = _mm256_or_si256(v, fold_);
+        ok_ = _mm256_and_si256(
+            ok_, _mm256_and_si256(_mm256_cmpgt_epi8(f, lo_), _mm256_cmpgt_epi8(hi_, f)));
+    }
+
+    const __m256i lo_, hi_, fold_;
+    __m256i ok_;
+};
+
 // copyAccepted() 32 bytes at a time.
 SEQ_TARGET_AVX2 inline bool copyAcceptedAvx2(char* dst, const char* src, size_t n, bool gap) {
     if (n < 32)
         return copyAccepted(dst, src, n, gap);
-    const __m256i lo = gap ? _mm256_set1_epi8(32) : _mm256_set1_epi8('a' - 1);
-    const __m256i hi = gap ? _mm256_set1_epi8(127) : _mm256_set1_epi8('z' + 1);
-    const __m256i fold = gap ? _mm256_setzero_si256() : _mm256_set1_epi8(0x20);
-    __m256i ok = _mm256_set1_epi8(-1);
-    auto step = [&](size_t i) SEQ_TARGET_AVX2 {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
-        const __m256i f = _mm256_or_si256(v, fold);
-        ok = _mm256_and_si256(
-            ok, _mm256_and_si256(_mm256_cmpgt_epi8(f, lo), _mm256_cmpgt_epi8(hi, f)));
-    };
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        step(i);
-    if (i < n)
-        step(n - 32);
-    return _mm256_movemask_epi8(ok) == -1;
+    Avx2Copier c(gap);
+    c.copy(dst, src, n);
+    return c.allTaken();
+}
+
+// A run of whole lines of width w (at least 32) and line end term from p on,
+// each followed within `room` bytes by its line end and the next line's first
+// byte, which is no header mark: at most `most` lines, their letters copied
+// to dst one line after another and checked together. Returns how many.
+SEQ_TARGET_AVX2 inline size_t runLinesAvx2(char* dst, const char* p, size_t room, size_t most,
+                                           size_t w, size_t term, bool gap) {
+    const size_t lineLen = w + term;
+    Avx2Copier c(gap);
+    size_t k = 0;
+    for (; k < most && (k + 1) * lineLen < room; ++k) {
+        const char* q = p + k * lineLen;
+        if (q[lineLen - 1] != '\n' || (term == 2 && q[w] != '\r') || text::isHeaderMark(q[lineLen]))
+            break;
+        c.copy(dst + k * w, q, w);
+    }
+    return c.allTaken() ? k : kRunRefused;
 }
 #endif
 
-// The copy of whole lines: copyAccepted() with the widest vectors allowed.
+// The copy of whole lines: copyAccepted() with the widest vectors allowed,
+// and where they are wide enough, runs of lines at once.
 struct PlainCopy {
     static bool copy(char* dst, const char* src, size_t n, bool gap) {
         return copyAccepted(dst, src, n, gap);
     }
+    static size_t runLines(char*, const char*, size_t, size_t, size_t, size_t, bool) { return 0; }
 };
 #if SEQ_SIMD_X86
 struct Avx2Copy {
     SEQ_TARGET_AVX2 static bool copy(char* dst, const char* src, size_t n, bool gap) {
         return copyAcceptedAvx2(dst, src, n, gap);
+    }
+    SEQ_TARGET_AVX2 static size_t runLines(char* dst, const char* p, size_t room, size_t most,
+                                           size_t w, size_t term, bool gap) {
+        return w >= 32 ? runLinesAvx2(dst, p, room, most, w, term, gap) : 0;
     }
 };
 #endif
@@ -454,7 +500,28 @@ private:
         char* const dst = &out_[base];
         size_t off = 0, taken = 0;
         Step result = Step::kNone;
+        bool runs = true;  // runs of lines may be taken at once
         for (;;) {
+            if (runs && pos == line) {
+                // Lines wholly taken, and the next line's start before the bound.
+                const size_t most = static_cast<size_t>(
+                    std::min((missing - 1) / width, (bound_ - pos - 1) / lineLen));
+                const size_t k =
+                    Copy::runLines(dst + taken, p + off, avail - off, most,
+                                   static_cast<size_t>(width), term, gap_);
+                if (k == kRunRefused) {
+                    runs = false;
+                } else if (k > 0) {
+                    const int64_t n = static_cast<int64_t>(k);
+                    taken += k * static_cast<size_t>(width);
+                    missing -= n * width;
+                    lastTaken = pos + (n - 1) * lineLen + width - 1;
+                    pos += n * lineLen;
+                    line = pos;
+                    checked = false;
+                    off += k * static_cast<size_t>(lineLen);
+                }
+            }
             const size_t seg = static_cast<size_t>(line + width - pos);
             if (off + seg + term > avail)
                 break;
