@@ -245,6 +245,10 @@ public:
     // that looking it up searches nothing: every file's search reached its
     // end, or the .fai of the one file was found to list all its headers.
     bool searchedAll() const;
+    // What contains(name) would answer, 1 or 0, when that takes reading,
+    // changing and saying nothing: the name is settled, or it is in neither
+    // index nor .fai and searchedAll(). -1 when contains() must find out.
+    int containsQuietly(const char* name) const;
 
     // Every name of the database, the open file searched to its end first
     // (its index is then complete); by file, then in file order.

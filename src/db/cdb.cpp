@@ -1294,13 +1294,31 @@ bool CDb::settle(const char* name) {
 }
 
 bool CDb::searchedAll() const {
-    std::vector<std::string> files = idx.files();
-    files.push_back(fileName);
     const Impl::Fai& F = impl->fai;
-    return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+    auto done = [&](const std::string& f) {
         const auto st = impl->scans.find(f);
         return (st != impl->scans.end() && st->second.done) || (F.complete == 1 && f == F.file);
-    });
+    };
+    // Asked for every line of a region list: the one file alone, cheaply.
+    if (!done(fileName))
+        return false;
+    if (idx.onlyFile(fileName))
+        return true;
+    const std::vector<std::string> files = idx.files();
+    return std::all_of(files.begin(), files.end(), done);
+}
+
+int CDb::containsQuietly(const char* name) const {
+    if (!name)
+        return 0;
+    // A name the .fai has proven is in its table too: one hash for each.
+    const Impl::Fai& F = impl->fai;
+    if (idx.find(name) || (F.read && F.table.find(name)))
+        return settled(name) >= 0 ? 1 : -1;
+    // A .fai not read yet would be read.
+    if (!F.path.empty() && !F.read)
+        return -1;
+    return searchedAll() ? 0 : -1;
 }
 
 bool CDb::indexed(const char* name) const {

@@ -61,6 +61,10 @@ public:
     uint64_t generation() const { return generation_; }
     // The files that hold known headers, in name order.
     std::vector<std::string> files() const;
+    // True when no file but `file` holds a known header.
+    bool onlyFile(const std::string& file) const {
+        return heads_.empty() || (heads_.size() == 1 && heads_.begin()->first == file);
+    }
     // Drops every entry and header of file; other files keep theirs.
     void eraseFile(const std::string& file);
     void clear();

@@ -89,9 +89,10 @@ public:
             // waits for the rows before it, as they were settled without it.
             known_ = reader_.knownNames();
             reader_.readRegionList([this](const std::string& name) {
-                const char* n = name.c_str();
-                if (db_.settled(n) < 0 && (db_.indexed(n) || !db_.searchedAll()))
-                    drain();
+                const int known = db_.containsQuietly(name.c_str());
+                if (known >= 0)
+                    return known == 1;
+                drain();
                 return known_(name);
             });
         }
