@@ -1315,8 +1315,9 @@ int CDb::containsQuietly(const char* name) const {
     const Impl::Fai& F = impl->fai;
     if (idx.find(name) || (F.read && F.table.find(name)))
         return settled(name) >= 0 ? 1 : -1;
-    // A .fai not read yet would be read.
-    if (!F.path.empty() && !F.read)
+    // A .fai not read yet would be read; one not yet borne out as listing
+    // every header, proven entry by entry.
+    if (!F.path.empty() && (!F.read || (F.trusted && F.complete < 0)))
         return -1;
     return searchedAll() ? 0 : -1;
 }
