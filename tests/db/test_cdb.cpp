@@ -427,6 +427,56 @@ TEST(CdbIndex, WrittenOnlyWhenItGrew) {
     EXPECT_EQ(kDbIndex, readFile(idx));
 }
 
+TEST(CdbIndex, ADatabaseThatMayNotWriteTheIndexLeavesItAsItWas) {
+    TempDir d;
+    const std::string fa = d.file("db.fa"), idx = d.file("db.fa.idx");
+    writeFile(fa, kDb);
+    CDbOptions quiet;
+    quiet.writeIndex = false;
+    {
+        CDb db(fa.c_str(), quiet);
+        EXPECT_EQ(1, db.findLocus("s2"));  // a search that found both names
+    }
+    EXPECT_FALSE(fileExists(idx));
+    writeFile(idx, "db.fa\ts1\t0\t10\n");
+    setMtime(fa, 1600000000);
+    {
+        CDb db(fa.c_str(), quiet);
+        EXPECT_EQ(1, db.findLocus("s2"));
+    }
+    EXPECT_EQ("db.fa\ts1\t0\t10\n", readFile(idx));
+}
+
+TEST(CdbRetrieval, ASettledSequenceIsSettledAlikeInASecondDatabase) {
+    // settled() answers only once a retrieval, or settle(), has checked the
+    // entry and found where the sequence ends (here by finding the header
+    // after s1); two databases on one file then agree. A name the index
+    // lacks is not searched for by settle().
+    TempDir d;
+    const std::string fa = d.file("db.fa");
+    writeFile(fa, kDb);
+    writeFile(d.file("db.fa.idx"), "db.fa\ts1\t0\t10\n");
+    setMtime(fa, 1600000000);
+    auto first = openDb(fa);
+    EXPECT_LT(first->settled("s1"), 0);
+    EXPECT_EQ("TAC", fetch(*first, "s1", 12, 14).letters);
+    const int64_t s1 = first->settled("s1");
+    EXPECT_GE(s1, 0);
+    EXPECT_EQ(1, first->containsQuietly("s1"));
+    EXPECT_EQ(-1, first->containsQuietly("nosuch"));  // not every header is known yet
+
+    auto second = openDb(fa);
+    EXPECT_LT(second->settled("s1"), 0);
+    EXPECT_TRUE(second->settle("s1"));
+    EXPECT_EQ(s1, second->settled("s1"));
+    EXPECT_FALSE(second->settle("nosuch"));
+    EXPECT_FALSE(second->searchedAll());
+
+    EXPECT_EQ(0, first->findLocus("nosuch"));  // the search reaches the end
+    EXPECT_TRUE(first->searchedAll());
+    EXPECT_EQ(0, first->containsQuietly("nosuch"));
+}
+
 TEST(CdbIndex, FreshnessComparesNanoseconds) {
     struct Case {
         long dbNs, idxNs;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -16,9 +17,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/blockio.h"
+#include "io/report.h"
 #include "testutil.h"
 
 using testutil::TempDir;
@@ -100,6 +103,24 @@ TEST(BlockOutput, WritesWhatWasPutReservedAndWritten) {
         EXPECT_FALSE(out.failed());
     }
     EXPECT_EQ(testutil::readFile(path), ">a long name\nAC\n");
+}
+
+TEST(BlockOutput, HeldOutputGrowsAndIsCutBack) {
+    blockio::Output out(4);
+    out.write("abc", 3);
+    char* p = out.reserve(4);  // more than is left: the block grows
+    std::memcpy(p, "defg", 4);
+    out.commit(p + 4);
+    for (char c : std::string("hijklmnop"))
+        out.put(c);
+    EXPECT_EQ(std::string(out.data(), out.length()), "abcdefghijklmnop");
+    EXPECT_GE(out.capacity(), out.length());
+    EXPECT_TRUE(out.flush());
+    EXPECT_EQ(out.length(), 16u);  // held: nothing was handed on
+    out.cut(5);
+    out.write("XYZ", 3);
+    EXPECT_EQ(std::string(out.data(), out.length()), "abcdeXYZ");
+    EXPECT_FALSE(out.failed());
 }
 
 TEST(BlockOutput, AFailedWriteIsKeptAndLaterOutputDiscarded) {
@@ -208,3 +229,25 @@ TEST(Owners, ClosingAnOutputFileTellsWhetherItsLastWriteOrCloseFailed) {
 }
 
 }  // namespace
+
+TEST(Report, ADivertedThreadSaysIntoItsStringAndOthersStillToTheStream) {
+    std::string outer, inner, other, err;
+    {
+        const testutil::StderrCapture capture;
+        {
+            const report::Divert a(outer);
+            report::text("one ");
+            {
+                const report::Divert b(inner);
+                report::format("%s %d", "two", 2);
+                std::thread([] { report::text("three\n"); }).join();
+            }
+            report::format("%05d\n", 4);
+        }
+        report::text("five\n");
+        err = capture.text();
+    }
+    EXPECT_EQ(outer, "one 00004\n");
+    EXPECT_EQ(inner, "two 2");
+    EXPECT_EQ(err, "three\nfive\n");
+}

@@ -135,6 +135,24 @@ TEST_F(MappedTest, BytesAddedAfterTheMappingAreRead) {
     EXPECT_EQ(readAll(src, 0, 4 * kSize).size(), kSize + more.size());
 }
 
+TEST_F(MappedTest, OneFileAtOneSizeIsMappedOnceWhileHeld) {
+    open("ACGT\nACGT\n");
+    const int again = ::open(path_.c_str(), O_RDONLY);
+    ASSERT_GE(again, 0);
+    auto a = MappedFile::share(fd_, 10);
+    auto b = MappedFile::share(again, 10);  // another descriptor, the same file
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_NE(MappedFile::share(fd_, 5).get(), a.get());  // another size
+    ::close(again);
+    char buf[4];
+    ASSERT_TRUE(b->copy(buf, 5, 4));  // its own descriptor outlives the caller's
+    EXPECT_EQ(std::string(buf, 4), "ACGT");
+    EXPECT_TRUE(b->reaches(10));
+    a.reset();
+    b.reset();
+    EXPECT_TRUE(MappedFile::share(fd_, 10)->mapped());  // mapped anew once none holds it
+}
+
 TEST_F(MappedTest, WhatCannotBeMappedIsRead) {
     open("");
     FileSource empty(fd_);
