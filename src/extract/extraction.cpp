@@ -1,5 +1,4 @@
 #include "extract/extraction.h"
-#include "extract/inchunks.h"
 
 #include <algorithm>
 #include <iterator>
@@ -1385,52 +1384,6 @@ void Extractor::hintBlocks(const MapRow& row, int64_t reach) {
     db_.prefetch(name, static_cast<long>(from), static_cast<long>(addSat(to, reach)));
 }
 
-namespace {
-
-// Rows read this far ahead of the one being extracted, so that the bytes
-// they need are read (or their compressed blocks inflated) meanwhile.
-constexpr size_t kRowsAhead = CDb::kRegionsAhead;
-
-// The rest of the map, read ahead of the extraction. Bad-row messages wait
-// until the rows before them are done, so that the messages come out in the
-// order a row-by-row run gives them.
-void extractReadingAhead(MapReader& reader, Extractor& extractor, const blockio::Output& out) {
-    struct Ahead {
-        MapRow row;
-        std::string before;  // messages of the lines before the row
-    };
-    std::deque<Ahead> ahead;
-    std::string pending;
-    reader.deferMessages(&pending);
-    bool more = true;
-    auto refill = [&] {
-        while (!out.failed() && more && ahead.size() < kRowsAhead) {
-            Ahead a;
-            more = reader.next(a.row);
-            if (!more)
-                break;
-            a.before.swap(pending);
-            pending.clear();
-            extractor.hint(a.row);
-            ahead.push_back(std::move(a));
-        }
-    };
-    refill();
-    while (!out.failed() && !ahead.empty()) {
-        Ahead a = std::move(ahead.front());
-        ahead.pop_front();
-        if (!a.before.empty())
-            report::text(a.before);
-        extractor.extract(a.row);
-        refill();
-    }
-    if (!out.failed() && !more && !pending.empty())
-        report::text(pending);
-    reader.deferMessages(nullptr);
-}
-
-}  // namespace
-
 std::string noRegionsMessage(const Settings& settings, const std::string& skipped) {
     std::string msg = "no map rows in '" + settings.mapName + "': ";
     if (settings.gff)
@@ -1462,38 +1415,6 @@ std::string noRegionsMessage(const Settings& settings, const std::string& skippe
         return msg + "it looks like BED, which needs -bed\n";
     return msg + "a map line is 'name from to', a region name:from-to or a header with "
                  "'FRAGMENT from -> to'; BED needs -bed, a region list -R\n";
-}
-
-long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
-         blockio::Output& out) {
-    CDbOptions options;
-    options.indexPath = settings.indexPath;
-    CDb db(dbName.c_str(), options);
-    Extractor extractor(settings, db, out);
-    MapReader reader(map, settings.bed);
-    reader.setName(settings.mapName);
-    if (settings.regionList)
-        reader.readRegionList(
-            [&db](const std::string& name) { return db.contains(name.c_str()); });
-    else if (settings.gff || settings.split)
-        reader.readAnnotation(settings);
-    MapRow row;
-    while (!out.failed() && reader.next(row)) {
-        extractor.extract(row);
-        if (chunksPay(db)) {
-            extractInChunks(reader, extractor, db, settings, dbName, options, out);
-            break;
-        }
-        if (db.readsAhead()) {
-            extractReadingAhead(reader, extractor, out);
-            break;
-        }
-    }
-    extractor.finish();
-    // A map that gave nothing at all was most likely meant as another kind.
-    if (reader.regions() == 0 && reader.badRows() == 0 && !map.failed())
-        report::text(noRegionsMessage(settings, reader.firstSkipped()));
-    return extractor.written();
 }
 
 }  // namespace extraction

@@ -518,6 +518,9 @@ private:
 // wait in out's block: the caller flushes it, also after a throw.
 long run(const Settings& settings, blockio::Input& map, const std::string& dbName,
          blockio::Output& out);
+// What a run says of a map that gave no region at all, from the first line
+// it skipped: which kind of map it most likely was meant as.
+std::string noRegionsMessage(const Settings& settings, const std::string& skipped);
 
 // The messages of a run on the standard error stream.
 // "<name>\t<first>\t<second>\t - not extracted\n"
