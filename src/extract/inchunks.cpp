@@ -18,11 +18,12 @@ namespace {
 
 // A chunk ends after this many rows or once its rows' ranges add up to this
 // many letters: large enough that handing it over costs little against its
-// extraction, small enough that its output stays in the caches.
+// extraction, small enough that its output stays in the caches and that the
+// chunks held (each keeping its grown block for reuse) take a few MB.
 constexpr size_t kChunkRows = 512;
-constexpr int64_t kChunkLetters = 2 * 1024 * 1024;
+constexpr int64_t kChunkLetters = 512 * 1024;
 // Chunks submitted and not yet handed on, at most.
-constexpr size_t kChunksAhead = 4;
+constexpr size_t kChunksAhead = 2;
 // The output block a chunk starts with; it grows when its rows need more.
 constexpr size_t kChunkBytes = 1024 * 1024;
 constexpr size_t kRowsAhead = CDb::kRegionsAhead;
