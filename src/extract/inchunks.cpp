@@ -149,13 +149,6 @@ private:
         if (cur_->count == 0)
             return;
         Chunk* c = cur_.get();
-        if (!used_ && queue_.threads() < 2) {
-            // Nothing to share the work with: no hand-over at all.
-            extract(*c, 0);
-            handOn(*c);
-            c->reset();
-            return;
-        }
         used_ = true;
         const auto ticket = queue_.submit([this, c](unsigned worker) { extract(*c, worker); });
         pending_.emplace_back(ticket, std::move(cur_));
@@ -205,16 +198,21 @@ private:
         }
     }
 
-    // True when the hand's database gives the row what the run's would.
+    // True when the hand's database gives the row what the run's would. On
+    // this thread it is the run's, which settled the name when the row
+    // joined its chunk; what runs there since (chunks, and rows handed back)
+    // reads only settled names, which changes no answer of settled().
     bool ready(Hand& h, const ChunkRow& r, unsigned worker) {
+        if (worker == 0)
+            return true;
         const char* name = r.row.name.c_str();
         const int64_t s = h.db->settled(name);
         if (s == r.settled)
             return true;
-        // Only the helper's own database may still have to look the name up;
-        // what that says has been said by the run's, or will be when the row
-        // is handed back.
-        if (worker == 0 || s >= 0)
+        // The helper's own database may still have to look the name up; what
+        // that says has been said by the run's, or will be when the row is
+        // handed back.
+        if (s >= 0)
             return false;
         std::string said;
         {

@@ -60,6 +60,13 @@ testutil::Piece cut(const std::string& name, long first, long second, const std:
 
 using testutil::Piece;
 
+// The same run: its output, messages and status.
+void expectSameRun(const RunResult& got, const RunResult& want) {
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.status, want.status);
+}
+
 class FormatsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -411,9 +418,7 @@ TEST_P(ThreadsTest, OneThreadAndTwoGiveTheSameRun) {
     const RunResult byDefault = extract(map, GetParam().args);
     ASSERT_GT(a.out.size(), 20000u);
     EXPECT_NE(a.err.find("not found"), std::string::npos);
-    EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(a.status, b.status);
+    expectSameRun(b, a);
     EXPECT_EQ(warmOne.out, a.out);
     EXPECT_EQ(warmTwo.out, a.out);
     EXPECT_EQ(warmTwo.err, warmOne.err);
@@ -439,9 +444,7 @@ TEST_F(FormatsTest, ANameIgCannotCarryIsReportedOnceOnTwoThreads) {
     const RunResult one = testutil::run(EXTRACT_BIN, {"-threads", "1", "map", "semi.fa"}, "", dir.path());
     const RunResult two = testutil::run(EXTRACT_BIN, {"-threads", "2", "map", "semi.fa"}, "", dir.path());
     EXPECT_EQ(one.err, "name ';x1' cannot be written as IG; use -fa\n");
-    EXPECT_EQ(two.err, one.err);
-    EXPECT_EQ(two.out, one.out);
-    EXPECT_EQ(two.status, one.status);
+    expectSameRun(two, one);
 }
 
 TEST_F(FormatsTest, AStaleIndexIsSaidOnceAndRebuiltOnTwoThreads) {
@@ -461,9 +464,7 @@ TEST_F(FormatsTest, AStaleIndexIsSaidOnceAndRebuiltOnTwoThreads) {
                                                {"-threads", std::to_string(threads), "map", "stale.fa"},
                                                &indexes[threads - 1]);
     EXPECT_NE(runs[0].err.find("does not match"), std::string::npos) << runs[0].err;
-    EXPECT_EQ(runs[1].err, runs[0].err);
-    EXPECT_EQ(runs[1].out, runs[0].out);
-    EXPECT_EQ(runs[1].status, runs[0].status);
+    expectSameRun(runs[1], runs[0]);
     EXPECT_EQ(indexes[0], "stale.fa\ts1\t0\t4\nstale.fa\ts2\t15\t19\n");
     EXPECT_EQ(indexes[1], indexes[0]);
 }
@@ -498,9 +499,7 @@ TEST_F(FormatsTest, ARegionListWithAStaleIndexOnTwoThreads) {
     EXPECT_LT(err.find("not extracted"), rebuilt) << err;
     EXPECT_NE(err.find("not extracted", rebuilt), std::string::npos) << err;
     EXPECT_NE(runs[0].out.find("TTTT"), std::string::npos);
-    EXPECT_EQ(runs[1].err, runs[0].err);
-    EXPECT_EQ(runs[1].out, runs[0].out);
-    EXPECT_EQ(runs[1].status, runs[0].status);
+    expectSameRun(runs[1], runs[0]);
 }
 
 TEST_F(FormatsTest, ThreadCountMustBeAWholeNumber) {
